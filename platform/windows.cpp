@@ -1,0 +1,127 @@
+#include <winsock2.h>
+// winsock2.h must come before windows.h.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace helpsite::platform {
+
+std::vector<std::u32string> commandLine() {
+  std::vector<std::u32string> elements;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  // A command line that cannot be split gives no elements, hence no arguments.
+  if (argv == nullptr) return elements;
+  for (int i = 0; i < count; ++i) {
+    std::u32string element;
+    for (const wchar_t* p = argv[i]; *p != 0; ++p) {
+      char32_t unit = static_cast<char16_t>(*p);
+      char32_t next = static_cast<char16_t>(p[1]);
+      if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        element += 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+        ++p;
+      } else {
+        element += unit;
+      }
+    }
+    elements.push_back(std::move(element));
+  }
+  LocalFree(argv);
+  return elements;
+}
+
+namespace {
+
+UINT processCodePage() {
+  static const UINT codePage = [] {
+    UINT console = GetConsoleCP();
+    return console != 0 ? console : GetACP();
+  }();
+  return codePage;
+}
+
+}  // namespace
+
+std::string encodeInProcessCodePage(std::u32string_view text) {
+  const UINT codePage = processCodePage();
+  // UTF-8 and UTF-7 refuse the best-fit flag and the default-character report.
+  const bool unicodePage = codePage == CP_UTF8 || codePage == CP_UTF7;
+  std::string out;
+  for (char32_t cp : text) {
+    wchar_t units[2];
+    int unitCount;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      units[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      unitCount = 2;
+    } else if (cp < 0xD800 || (cp > 0xDFFF && cp < 0x10000)) {
+      units[0] = static_cast<wchar_t>(cp);
+      unitCount = 1;
+    } else {
+      continue;  // a lone surrogate or no character at all: nothing to write
+    }
+    char bytes[16];
+    BOOL usedDefault = FALSE;
+    int written = WideCharToMultiByte(codePage, unicodePage ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
+                                      units, unitCount, bytes, sizeof bytes, nullptr,
+                                      unicodePage ? nullptr : &usedDefault);
+    if (written <= 0 || usedDefault) continue;  // not representable: skipped, no replacement
+    out.append(bytes, static_cast<std::size_t>(written));
+  }
+  return out;
+}
+
+void openUrl(const char* url) {
+  ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void showError(const std::string& title, const std::string& text) {
+  MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+void sleepMicroseconds(std::int64_t microseconds) {
+  // Sleep takes milliseconds as a DWORD; long periods are slept in parts.
+  std::int64_t milliseconds = (microseconds + 999) / 1000;
+  while (milliseconds > 0) {
+    DWORD part = static_cast<DWORD>(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : milliseconds);
+    Sleep(part);
+    milliseconds -= part;
+  }
+}
+
+namespace {
+
+struct SocketError {
+  int code;
+  const char* name;
+  const char* description;
+};
+
+constexpr SocketError kSocketErrors[] = {
+    {WSAEADDRINUSE, "WSAEADDRINUSE", "Address already in use"},
+    {WSAEADDRNOTAVAIL, "WSAEADDRNOTAVAIL", "Cannot assign requested address"},
+    {WSAEACCES, "WSAEACCESS", "Permission denied"},
+    {WSAEAFNOSUPPORT, "WSAEAFNOSUPPORT", "Address family not supported by protocol family"},
+    {WSAEINVAL, "WSAEINVAL", "Invalid argument"},
+    {WSAEMFILE, "WSAEMFILE", "Too many open files"},
+    {WSAENOBUFS, "WSAENOBUFS", "No buffer space available"},
+    {WSAENETDOWN, "WSAENETDOWN", "Network is down"},
+    {WSAEPROTONOSUPPORT, "WSAEPROTONOSUPPORT", "Protocol not supported"},
+    {WSAENOTSOCK, "WSAENOTSOCK", "Socket operation on nonsocket"},
+    {WSAEOPNOTSUPP, "WSAEOPNOTSUPP", "Operation not supported"},
+    {WSANOTINITIALISED, "WSANOTINITIALISED", "Successful WSAStartup not yet performed"},
+};
+
+}  // namespace
+
+std::string describeSocketError(int code) {
+  for (const SocketError& e : kSocketErrors) {
+    if (e.code == code) return std::string(e.description) + " (" + e.name + ")";
+  }
+  return "Windows Sockets error " + std::to_string(code);
+}
+
+}  // namespace helpsite::platform
