@@ -38,6 +38,10 @@ class HttpServer {
   // candidate when none can.
   std::optional<ListenFailure> listen();
 
+  // The port listened on: the settings' port, or the one the system chose when that is 0.
+  // Requires a successful listen().
+  int port() const;
+
   // Accepts and serves until the process ends. Requires a successful listen().
   [[noreturn]] void run();
 
