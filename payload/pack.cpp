@@ -1,0 +1,107 @@
+#include "payload/pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "payload/payload_error.h"
+#include "payload/reader.h"
+
+namespace helpsite {
+
+namespace {
+
+// The field as a C-style quoted string, so that a damaged field shows even unprintable bytes.
+std::string quote(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PayloadError("cannot open " + pathText(path) + " for reading");
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw PayloadError("cannot read " + pathText(path));
+  return bytes;
+}
+
+}  // namespace
+
+std::string packPayload(std::string_view templateBytes, std::string_view payload) {
+  const std::string marker = regionMarker();
+  const std::size_t markerAt = templateBytes.find(marker);
+  const std::string_view afterMarker =
+      markerAt == std::string_view::npos ? std::string_view() : templateBytes.substr(markerAt + marker.size());
+  const std::string_view field = afterMarker.substr(0, kLengthFieldWidth);
+  const std::string_view remainder = afterMarker.substr(field.size());
+
+  const std::optional<std::int32_t> capacity = readLengthField(field);
+  if (!capacity) {
+    throw PayloadError("the reserved payload space has been corrupted: length field " + quote(field));
+  }
+  if (*capacity < 0 || payload.size() > static_cast<std::size_t>(*capacity)) {
+    throw PayloadError(std::string(kInsufficientSpaceMessage));
+  }
+  const auto space = static_cast<std::size_t>(*capacity);
+
+  std::string packed;
+  packed.reserve(markerAt + marker.size() + kLengthFieldWidth + space + remainder.size());
+  packed.append(templateBytes.substr(0, markerAt));
+  packed += marker;
+  packed += formatLengthField(payload.size());
+  packed.append(payload);
+  packed.append(space - payload.size(), kFillByte);
+  packed.append(remainder.substr(std::min(space, remainder.size())));
+  return packed;
+}
+
+void packPayloadFile(std::string_view payload, const std::filesystem::path& source,
+                     const std::filesystem::path& destination) {
+  const std::string packed = packPayload(readWholeFile(source), payload);
+
+  std::filesystem::path temporary = destination;
+  temporary += ".partial";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw PayloadError("cannot write " + pathText(temporary));
+    }
+  }
+  // The packed copy is as runnable as the template it came from.
+  std::error_code renamed;
+  std::filesystem::permissions(temporary, std::filesystem::status(source).permissions(), renamed);
+  if (!renamed) std::filesystem::rename(temporary, destination, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw PayloadError("cannot move " + pathText(temporary) + " to " + pathText(destination) + ": " +
+                       renamed.message());
+  }
+}
+
+}  // namespace helpsite
