@@ -1,0 +1,281 @@
+#include "site/handler.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "http/request_target.h"
+#include "site/icons.h"
+#include "site/listing.h"
+#include "site/tree.h"
+
+namespace helpsite {
+namespace {
+
+class CollectingSink : public Sink {
+ public:
+  void write(std::string_view bytes) override { bytes_.append(bytes); }
+  void flush() override {}
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string bodyOf(const Body& body) {
+  if (const auto* view = std::get_if<std::string_view>(&body)) return std::string(*view);
+  if (const auto* owned = std::get_if<std::string>(&body)) return *owned;
+  CollectingSink sink;
+  std::get<BodyStream>(body)(sink);
+  return sink.bytes();
+}
+
+// The whole response as text: status line, headers in order, a blank line, the body.
+std::string describe(const Response& response) {
+  std::string out = std::to_string(response.status) + " " + response.reason + "\n";
+  for (const Header& header : response.headers) out += header.name + ": " + header.value + "\n";
+  return out + "\n" + bodyOf(response.body);
+}
+
+Request request(std::string method, std::string target) {
+  Request made;
+  made.method = std::move(method);
+  made.segments = requestSegments(target);
+  made.query = parseQuery(target);
+  made.target = std::move(target);
+  return made;
+}
+
+std::string fileAnswer(std::string_view type, std::string_view body) {
+  return "200 OK\nContent-Type: " + std::string(type) +
+         "\nContent-Length: " + std::to_string(body.size()) +
+         "\nCache-Control: public, max-age=3600\n\n" + std::string(body);
+}
+
+std::string iconAnswer(std::string_view png) {
+  return "200 OK\nContent-Type: image/png\n\n" + std::string(png);
+}
+
+const std::string kMethodRefused =
+    "405 Method Not Allowed\nContent-Type: text/plain\n\nOnly GET is supported";
+const std::string kForbidden = "403 Forbidden\nContent-Type: text/plain\n\nForbidden";
+const std::string kNotFound = "404 Not Found\nContent-Type: text/plain\n\nFile not found";
+
+std::string redirectTo(std::string_view location) {
+  return "301 Moved Permanently\nContent-Type: text/plain\nLocation: " + std::string(location) +
+         "\n\nRedirect";
+}
+
+const EmbeddedFileList& site() {
+  static const EmbeddedFileList files = {
+      {U"index.html", "<html>root</html>"},
+      {U"core/a.html", "<p>a</p>"},
+      {U"core/x.html", "<p>x</p>"},
+      {U"a/b.html", "<p>b</p>"},
+      {U"a/b", "bee"},
+      {U"withhtm/index.htm", "htm"},
+      {U"both/index.htm", "htm"},
+      {U"both/index.html", "html"},
+      {U"subindex/index.html/inner.txt", "inner"},
+      {U"a b.html", "space"},
+      {U"x+y.html", "plus"},
+      {U"x y.html", "not this"},
+      {U"\u00e9.html", "e acute"},
+      {U"doc", "shadowed"},
+      {U"doc/intro.html", "intro"},
+      {U"notes.unknownext", "?"},
+      {U"empty.txt", ""},
+  };
+  return files;
+}
+
+const EmbeddedFileList& listOfSite() { return site(); }
+
+struct Case {
+  std::string method;
+  std::string target;
+  std::string expected;
+};
+
+void expectAnswers(const Handler& handler, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(handler(request(c.method, c.target))), c.expected)
+        << c.method << " " << c.target;
+  }
+}
+
+TEST(SiteHandler, AnswersEachRuleInOrder) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  expectAnswers(
+      handler,
+      {
+          // Only GET, whatever the path.
+          {"HEAD", "/", kMethodRefused},
+          {"POST", "/core/a.html", kMethodRefused},
+          {"get", "/", kMethodRefused},
+          {"POST", "/a//b", kMethodRefused},
+          {"POST", "/.hidden/folder.png", kMethodRefused},
+          // The icons come before the segment check; anything near them is forbidden.
+          {"GET", "/.hidden/folder.png", iconAnswer(folderIconPng())},
+          {"GET", "/.hidden/folder.png?v=1", iconAnswer(folderIconPng())},
+          {"GET", "/.hidden/" + std::string(kHeaderIconStem) + ".png", iconAnswer(headerIconPng())},
+          {"GET", "/.hidden/folder.png/", kForbidden},
+          {"GET", "/.hidden/folder.gif", kForbidden},
+          {"GET", "/.hidden/", kForbidden},
+          // Dot segments and encoded slashes.
+          {"GET", "/.x", kForbidden},
+          {"GET", "/a/.b/c", kForbidden},
+          {"GET", "/..", kForbidden},
+          {"GET", "/%2e", kForbidden},
+          {"GET", "/a%2Fb", kForbidden},
+          {"GET", "/a%2fb.html", kForbidden},
+          {"GET", "/a//.b", kForbidden},
+          // Empty segments before the last.
+          {"GET", "/a//b", redirectTo("../../a/b")},
+          {"GET", "/a//b?x=1&etag=2", redirectTo("../../a/b?x=1")},
+          {"GET", "/a//b?q=a+b", redirectTo("../../a/b?q=a%20b")},
+          {"GET", "/a//", redirectTo("../../a/")},
+          {"GET", "//", redirectTo("../")},
+          // Lookup.
+          {"GET", "/a/b.html", fileAnswer("text/html", "<p>b</p>")},
+          {"GET", "/a/b", fileAnswer("application/octet-stream", "bee")},
+          {"GET", "/a/b.html/", kNotFound},
+          {"GET", "/missing.html", kNotFound},
+          {"GET", "/A/b.html", kNotFound},
+          {"GET", "/core/x.html?v=2", fileAnswer("text/html", "<p>x</p>")},
+          {"GET", "/core/a%20b.html", kNotFound},
+          {"GET", "/a%20b.html", fileAnswer("text/html", "space")},
+          {"GET", "/x+y.html", fileAnswer("text/html", "plus")},
+          {"GET", "/%C3%A9.html", fileAnswer("text/html", "e acute")},
+          {"GET", "/%C3.html", kNotFound},
+          {"GET", "/notes.unknownext", fileAnswer("application/octet-stream", "?")},
+          {"GET", "/empty.txt", fileAnswer("text/plain", "")},
+          {"GET", "/doc",
+           "200 OK\nContent-Type: text/html; charset=utf-8\n\n" +
+               bodyOf(makeListingPage(
+                   {"doc"}, std::get<FolderRecord>(FolderTree(listOfSite).lookup({"doc"}))))},
+      });
+}
+
+TEST(SiteHandler, AnswersAFolderWithItsFirstIndexFileInPlace) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  expectAnswers(handler, {
+                             {"GET", "/", fileAnswer("text/html", "<html>root</html>")},
+                             {"GET", "", fileAnswer("text/html", "<html>root</html>")},
+                             {"GET", "/?x=1", fileAnswer("text/html", "<html>root</html>")},
+                             {"GET", "/withhtm", fileAnswer("text/html", "htm")},
+                             {"GET", "/withhtm/", fileAnswer("text/html", "htm")},
+                             {"GET", "/both", fileAnswer("text/html", "html")},
+                             {"GET", "/both/", fileAnswer("text/html", "html")},
+                         });
+}
+
+// The listing is given the segments exactly as they came, with the empty last one kept.
+TEST(SiteHandler, AnswersAFolderWithoutIndexFileWithItsListing) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  const FolderTree tree(listOfSite);
+  const struct {
+    std::string target;
+    Segments folder;
+    Segments given;
+  } cases[] = {
+      {"/core", {"core"}, {"core"}},
+      {"/core/", {"core"}, {"core", ""}},
+      {"/subindex/", {"subindex"}, {"subindex", ""}},
+      {"/subindex/index.html", {"subindex", "index.html"}, {"subindex", "index.html"}},
+  };
+  // The two addresses of one folder give pages whose links differ, so the segments matter.
+  ASSERT_NE(bodyOf(makeListingPage({"core"}, std::get<FolderRecord>(tree.lookup({"core"})))),
+            bodyOf(makeListingPage({"core", ""}, std::get<FolderRecord>(tree.lookup({"core"})))));
+  for (const auto& c : cases) {
+    const std::string page =
+        bodyOf(makeListingPage(c.given, std::get<FolderRecord>(tree.lookup(c.folder))));
+    EXPECT_EQ(describe(handler(request("GET", c.target))),
+              "200 OK\nContent-Type: text/html; charset=utf-8\n\n" + page)
+        << c.target;
+  }
+}
+
+TEST(SiteHandler, SendsTheStoredBytesAndSharedFixedBodies) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  const Response file = handler(request("GET", "/core/a.html"));
+  EXPECT_EQ(std::get<std::string_view>(file.body).data(), site()[1].contents.data());
+
+  for (const char* target : {"/.x", "/nothing", "/.hidden/folder.png"}) {
+    const Response first = handler(request("GET", target));
+    const Response second = handler(request("GET", target));
+    EXPECT_EQ(std::get<std::string_view>(first.body).data(),
+              std::get<std::string_view>(second.body).data())
+        << target;
+  }
+  EXPECT_EQ(std::get<std::string_view>(handler(request("GET", "/.hidden/folder.png")).body).data(),
+            folderIconPng().data());
+}
+
+TEST(SiteHandler, TouchesTheTreeOnlyForRequestsThatNeedALookup) {
+  int calls = 0;
+  const Handler handler = makeSiteHandler(embeddedSiteSettings([&]() -> const EmbeddedFileList& {
+    ++calls;
+    throw std::runtime_error("damaged payload region");
+  }));
+  EXPECT_EQ(calls, 0);
+  expectAnswers(handler, {
+                             {"POST", "/x", kMethodRefused},
+                             {"GET", "/.hidden/folder.png", iconAnswer(folderIconPng())},
+                             {"GET", "/.hidden/" + std::string(kHeaderIconStem) + ".png",
+                              iconAnswer(headerIconPng())},
+                             {"GET", "/.git", kForbidden},
+                             {"GET", "/a//b", redirectTo("../../a/b")},
+                         });
+  EXPECT_EQ(calls, 0);
+
+  for (const char* target : {"/", "/core/a.html", "/nothing"}) {
+    try {
+      handler(request("GET", target));
+      ADD_FAILURE() << target << " was answered";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), "damaged payload region") << target;
+    }
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SiteHandler, DefaultSettingsFindNothing) {
+  const Handler handler = makeSiteHandler(defaultServiceSettings());
+  expectAnswers(handler, {{"GET", "/", kNotFound}, {"GET", "/index.html", kNotFound}});
+}
+
+TEST(RelativeLocation, EncodesTargetSegmentsAndQuery) {
+  const struct {
+    Segments request;
+    Segments target;
+    Query query;
+    std::string expected;
+  } cases[] = {
+      {{"a", "", "b"}, {"a", "b"}, {}, "../../a/b"},
+      {{"", "", "x"}, {"x"}, {}, "../../x"},
+      {{"a b", "", "\u00e9:@&=+$,-_.~!*'()%?#"},
+       {"a b", "\u00e9:@&=+$,-_.~!*'()%?#"},
+       {},
+       "../../a%20b/%C3%A9:@&=+$,-_.~%21%2A%27%28%29%25%3F%23"},
+      {{"a", "", "b"},
+       {"a", "b"},
+       {{"x", "1"},
+        {"etag", "2"},
+        {"flag", std::nullopt},
+        {"etag", std::nullopt},
+        {"e&t", "a=b/c~"}},
+       "../../a/b?x=1&flag&e%26t=a%3Db%2Fc~"},
+      {{"a", "", "b"}, {"a", "b"}, {{"etag", "1"}}, "../../a/b"},
+      {{"a", "", "b"}, {"a", "b"}, {{"", ""}}, "../../a/b?="},
+      {{"a", "", "b"}, {"a", "b"}, {{"ETag", "1"}}, "../../a/b?ETag=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relativeLocation(c.request, c.target, c.query), c.expected) << c.expected;
+  }
+}
+
+}  // namespace
+}  // namespace helpsite

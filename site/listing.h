@@ -1,0 +1,25 @@
+#pragma once
+// The HTML page that answers a request for a folder without an index file: a breadcrumb
+// heading and a table of the folder's entries, folders first, with icons and sizes.
+
+#include <cstdint>
+#include <string>
+
+#include "http/message.h"
+#include "site/records.h"
+
+namespace helpsite {
+
+// Returns the listing page of a folder as a stream of UTF-8 bytes. segments are the request
+// segments exactly as they came (an empty last one when the address ends in "/", none for the
+// site root); requires every segment but the last to be non-empty. Its links lead to the same
+// places whether the folder's address ends in "/" or not. The stream keeps its own copy of the
+// names and sizes it needs, so it outlives both arguments, and writes the same bytes each run.
+BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder);
+
+// Returns the size text of a file row: the count divided by 1024 (rounding down) while it is
+// above 1024, at most up to GB, digits grouped by commas, then the unit ("1,024 B", "1 KB").
+// Requires bytes >= 0.
+std::string formatSize(std::int64_t bytes);
+
+}  // namespace helpsite
