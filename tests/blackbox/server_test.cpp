@@ -1,0 +1,178 @@
+// The server, the keep-alive endpoint and the browser launch, seen from outside the process.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/blackbox/harness.h"
+
+namespace helpsite::blackbox {
+namespace {
+
+class Requests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess(Target::fromEnvironment());
+    ASSERT_TRUE(server_->waitListening()) << server_->errorOutput();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ServerProcess* server_;
+};
+ServerProcess* Requests::server_ = nullptr;
+
+void expectPingReply(const std::optional<RawResponse>& r, const std::string& what) {
+  ASSERT_TRUE(r.has_value()) << what;
+  EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK") << what;
+  EXPECT_EQ(r->headerNames(), (std::vector<std::string>{"Server", "Transfer-Encoding"})) << what;
+  EXPECT_EQ(r->header("Transfer-Encoding"), "chunked") << what;
+  EXPECT_EQ(r->rawBody, "0\r\n\r\n") << what;
+}
+
+TEST_F(Requests, KeepAliveEndpointIgnoresMethodAndQuery) {
+  for (const char* target : {"/_ping", "/%5Fping", "/_ping?x=1"}) {
+    for (const char* method : {"GET", "POST"}) {
+      expectPingReply(fetch(target, method), std::string(method) + " " + target);
+    }
+  }
+}
+
+TEST_F(Requests, OtherPathsAreNotTheEndpoint) {
+  const struct {
+    const char* target;
+    int status;
+  } cases[] = {{"/_ping/", 404}, {"/_PING", 404}, {"/_ping/x", 404}, {"//_ping", 301}};
+  for (const auto& c : cases) {
+    auto r = fetch(c.target);
+    ASSERT_TRUE(r.has_value()) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(r->body, "File not found") << c.target;
+    }
+  }
+}
+
+TEST_F(Requests, ServesSeveralRequestsOnOneConnection) {
+  Connection c;
+  ASSERT_TRUE(c.connected());
+  // A request body is read and dropped, so the next request on the connection still parses.
+  c.send("POST /_ping HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  expectPingReply(c.readResponse(), "first");
+  c.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\nGET /_ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto missing = c.readResponse();
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->status, 404);
+  expectPingReply(c.readResponse(), "pipelined");
+}
+
+TEST_F(Requests, AnswersHttp10WithABodyEndedByClose) {
+  Connection c;
+  c.send("GET /missing HTTP/1.0\r\n\r\n");
+  const std::string all = c.readUntilClosed();
+  // The status line names the version the server speaks, as HTTP/1.1 asks of a server.
+  EXPECT_TRUE(all.starts_with("HTTP/1.1 404 Not Found\r\n")) << all;
+  EXPECT_EQ(all.find("Transfer-Encoding"), std::string::npos) << all;
+  EXPECT_TRUE(all.ends_with("\r\n\r\nFile not found")) << all;
+}
+
+TEST_F(Requests, ClosesWithoutReplyOnOversizedOrBrokenRequests) {
+  const std::string big = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(60000, 'a') + "\r\n\r\n";
+  for (const std::string& request : {big, std::string("NOT HTTP AT ALL\r\n\r\n")}) {
+    Connection c;
+    c.send(request);
+    EXPECT_EQ(c.readUntilClosed(), "") << request.substr(0, 30);
+  }
+  expectPingReply(fetch("/_ping"), "after the bad requests");
+}
+
+struct UrlCase {
+  std::vector<std::string> arguments;
+  std::string url;
+  std::optional<std::string> underWine;  // Wine's launcher rewrites some characters on the way
+};
+
+TEST(BrowserLaunch, OpensTheStartPathFromTheCommandLine) {
+  const Target target = Target::fromEnvironment();
+  const std::string base = "http://127.0.0.1:4587/";
+  const UrlCase cases[] = {
+      {{}, base, base},
+      {{"topic.html"}, base + "topic.html", base + "topic.html"},
+      {{"one.html", "two.html"}, base, base},
+      {{""}, base, base},
+      {{"a b/c.html"}, base + "a b/c.html", base + "a%20b/c.html"},
+      {{"/lead.html"}, base + "/lead.html", std::nullopt},
+      {{"say \"hi\" x\\y.html"}, base + "say \"hi\" x\\y.html", std::nullopt},
+  };
+  for (const UrlCase& c : cases) {
+    ServerProcess server(target, c.arguments);
+    auto url = server.browserUrl();
+    ASSERT_TRUE(url.has_value()) << server.errorOutput();
+    if (!target.wine) {
+      EXPECT_EQ(*url, c.url);
+    } else if (c.underWine) {
+      EXPECT_EQ(*url, *c.underWine);
+    } else {
+      EXPECT_TRUE(url->starts_with(base)) << *url;
+    }
+  }
+}
+
+// A listener of another program on the port, on both loopback addresses. It sets address reuse
+// only to bind past the connections of earlier tests that wait out their close; a listening
+// socket still keeps every other socket off the port.
+class PortHolder {
+ public:
+  PortHolder() {
+    const int one = 1;
+    v4_ = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(v4_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = bind(v4_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(v4_, 1) == 0;
+    v6_ = socket(AF_INET6, SOCK_STREAM, 0);
+    if (v6_ >= 0) {
+      setsockopt(v6_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      setsockopt(v6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 b{};
+      b.sin6_family = AF_INET6;
+      b.sin6_port = htons(kPort);
+      b.sin6_addr = in6addr_loopback;
+      held_ = held_ && bind(v6_, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && listen(v6_, 1) == 0;
+    }
+  }
+  ~PortHolder() {
+    close(v4_);
+    if (v6_ >= 0) close(v6_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int v4_ = -1, v6_ = -1;
+  bool held_ = false;
+};
+
+TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
+  const Target target = Target::fromEnvironment();
+  PortHolder holder;
+  ASSERT_TRUE(holder.held());
+  ServerProcess server(target, {"topic.html"});
+  EXPECT_EQ(server.browserUrl(), "http://127.0.0.1:4587/topic.html");
+  if (!target.wine) {
+    // Natively the error box is a line on standard error: "TITLE: TEXT".
+    const std::string name = target.exe.substr(target.exe.rfind('/') + 1);
+    for (int i = 0; i < 50 && server.errorOutput().empty(); ++i) usleep(100000);
+    EXPECT_EQ(server.errorOutput(), name + ": bind: Address already in use (EADDRINUSE)\n");
+  }
+}
+
+}  // namespace
+}  // namespace helpsite::blackbox
