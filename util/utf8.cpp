@@ -60,50 +60,46 @@ std::size_t validSequence(std::string_view bytes, char32_t& cp) {
   return length;
 }
 
+// Walks bytes: valid(sequence, cp) for each valid sequence, invalid() for each byte that
+// belongs to none. Stops early when a callback returns false.
+template <class Valid, class Invalid>
+void scanUtf8(std::string_view bytes, Valid valid, Invalid invalid) {
+  while (!bytes.empty()) {
+    char32_t cp;
+    std::size_t n = validSequence(bytes, cp);
+    const bool more = n == 0 ? invalid() : valid(bytes.substr(0, n), cp);
+    if (!more) return;
+    bytes.remove_prefix(n == 0 ? 1 : n);
+  }
+}
+
 }  // namespace
 
 std::u32string decodeUtf8Lenient(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t cp;
-    std::size_t n = validSequence(bytes, cp);
-    if (n == 0) {
-      cp = kReplacementCharacter;
-      n = 1;
-    }
-    out += cp;
-    bytes.remove_prefix(n);
-  }
+  scanUtf8(
+      bytes, [&](std::string_view, char32_t cp) { return out += cp, true; },
+      [&] { return out += kReplacementCharacter, true; });
   return out;
 }
 
 std::string sanitizeUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t cp;
-    std::size_t n = validSequence(bytes, cp);
-    if (n == 0) {
-      appendUtf8(out, kReplacementCharacter);
-      n = 1;
-    } else {
-      out.append(bytes.substr(0, n));
-    }
-    bytes.remove_prefix(n);
-  }
+  scanUtf8(
+      bytes, [&](std::string_view sequence, char32_t) { return out += sequence, true; },
+      [&] { return appendUtf8(out, kReplacementCharacter), true; });
   return out;
 }
 
 std::optional<std::u32string> decodeUtf8Strict(std::string_view bytes) {
   std::u32string out;
-  while (!bytes.empty()) {
-    char32_t cp;
-    std::size_t n = validSequence(bytes, cp);
-    if (n == 0) return std::nullopt;
-    out += cp;
-    bytes.remove_prefix(n);
-  }
+  bool valid = true;
+  scanUtf8(
+      bytes, [&](std::string_view, char32_t cp) { return out += cp, true; },
+      [&] { return valid = false; });
+  if (!valid) return std::nullopt;
   return out;
 }
 

@@ -47,6 +47,31 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+const std::string kKeepAliveScript =
+    "<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}else{x=new "
+    "ActiveXObject(\"Microsoft.XMLHTTP\");}x.open(\"GET\",\"/_ping\",false);x.send();},60000)</script>";
+
+std::string withScript(std::string page) {
+  const std::size_t head = page.find("<head>");
+  if (head == std::string::npos) return page + kKeepAliveScript;
+  return page.insert(head + 6, kKeepAliveScript);
+}
+
+std::string percentEncodePath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 Target Target::fromEnvironment() {
   Target t;
   t.exe = env("HELPSITE_EXE");

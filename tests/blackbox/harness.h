@@ -2,6 +2,7 @@
 // Black-box test support: starts a built helpsite executable (natively or under Wine) with a
 // recording stand-in for the browser launcher, and speaks raw HTTP to it over loopback.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -93,5 +94,28 @@ class Connection {
 std::optional<RawResponse> fetch(std::string_view target, std::string_view method = "GET");
 
 std::string readFile(const std::string& path);
+
+// The script element the server puts into every HTML page, as a browser receives it.
+extern const std::string kKeepAliveScript;
+
+// page as served: the script right after its first "<head>", or at its end when it has none.
+std::string withScript(std::string page);
+
+// path with every byte but letters, digits and "/-_.~" percent-encoded.
+std::string percentEncodePath(std::string_view path);
+
+// One server for all tests of a suite: started before the first test, ended after the last.
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess(Target::fromEnvironment());
+    ASSERT_TRUE(server_->waitListening(60s)) << server_->errorOutput();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static inline ServerProcess* server_ = nullptr;
+};
 
 }  // namespace helpsite::blackbox

@@ -14,19 +14,7 @@
 namespace helpsite::blackbox {
 namespace {
 
-class Requests : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess(Target::fromEnvironment());
-    ASSERT_TRUE(server_->waitListening()) << server_->errorOutput();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
-};
-ServerProcess* Requests::server_ = nullptr;
+using Requests = ServerSuite;
 
 void expectPingReply(const std::optional<RawResponse>& r, const std::string& what) {
   ASSERT_TRUE(r.has_value()) << what;

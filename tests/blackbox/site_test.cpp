@@ -12,44 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kScript =
-    "<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}else{x=new "
-    "ActiveXObject(\"Microsoft.XMLHTTP\");}x.open(\"GET\",\"/_ping\",false);x.send();},60000)</script>";
-
-std::string withScript(std::string page) {
-  const std::size_t head = page.find("<head>");
-  if (head == std::string::npos) return page + kScript;
-  return page.insert(head + 6, kScript);
-}
-
-std::string percentEncodePath(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-class SampleSite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess(Target::fromEnvironment());
-    ASSERT_TRUE(server_->waitListening()) << server_->errorOutput();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
-};
-ServerProcess* SampleSite::server_ = nullptr;
+using SampleSite = ServerSuite;
 
 TEST_F(SampleSite, ServesEveryFileByteForByte) {
   const fs::path root = std::getenv("HELPSITE_SAMPLE");
@@ -97,7 +60,7 @@ TEST_F(SampleSite, ListsAFolderWithoutIndex) {
     EXPECT_EQ(r->status, 200) << target;
     EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8") << target;
     EXPECT_FALSE(r->header("Content-Length").has_value()) << target;
-    EXPECT_TRUE(r->body.starts_with("<html><head>" + kScript + "<title>reference")) << r->body.substr(0, 300);
+    EXPECT_TRUE(r->body.starts_with("<html><head>" + kKeepAliveScript + "<title>reference")) << r->body.substr(0, 300);
     EXPECT_TRUE(r->body.ends_with("</html>")) << target;
   }
 }

@@ -23,17 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kScript =
-    "<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}"
-    "else{x=new ActiveXObject(\"Microsoft.XMLHTTP\");}x.open(\"GET\",\"/_ping\",false);"
-    "x.send();},60000)</script>";
-
-std::string withScript(std::string page) {
-  const std::size_t head = page.find("<head>");
-  if (head == std::string::npos) return page + kScript;
-  return page.insert(head + 6, kScript);
-}
-
 fs::path docRoot() {
   const char* root = std::getenv("HELPSITE_DOC_ROOT");
   if (root == nullptr) throw std::runtime_error("HELPSITE_DOC_ROOT must be set");
@@ -311,19 +300,7 @@ bool isHtml(const fs::path& file) {
   return file.extension() == ".html" || file.extension() == ".htm";
 }
 
-class SqliteDocs : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess(Target::fromEnvironment());
-    ASSERT_TRUE(server_->waitListening(60s)) << server_->errorOutput();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
-};
-ServerProcess* SqliteDocs::server_ = nullptr;
+using SqliteDocs = ServerSuite;
 
 TEST_F(SqliteDocs, ServesEveryFileByteForByte) {
   const auto start = Clock::now();
