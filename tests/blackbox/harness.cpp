@@ -102,13 +102,16 @@ ServerProcess::ServerProcess(const Target& target, const std::vector<std::string
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("WINEPREFIX=") || entry.starts_with("WINEDEBUG=")) {
+        entry.starts_with("WINEPREFIX=") || entry.starts_with("WINEDEBUG=") || entry.starts_with("LANG=") ||
+        entry.starts_with("LC_")) {
       continue;
     }
     environment.emplace_back(entry);
   }
   environment.push_back("PATH=" + target.stubs + ":" + env("PATH"));
   environment.push_back("HELPSITE_URL_LOG=" + dir_ + "/urls");
+  // One locale for every run: under Wine it decides the ANSI code page of the start path.
+  environment.push_back("LANG=C.UTF-8");
   if (target.wine) {
     environment.push_back("WINEPREFIX=" + target.winePrefix);
     environment.push_back("WINEDEBUG=-all");

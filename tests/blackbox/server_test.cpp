@@ -97,6 +97,9 @@ TEST(BrowserLaunch, OpensTheStartPathFromTheCommandLine) {
       {{"a b/c.html"}, base + "a b/c.html", base + "a%20b/c.html"},
       {{"/lead.html"}, base + "/lead.html", std::nullopt},
       {{"say \"hi\" x\\y.html"}, base + "say \"hi\" x\\y.html", std::nullopt},
+      // Natively the code page is UTF-8. Wine's ANSI code page here is 1252, which has no
+      // U+4E2D: it is skipped, and Wine's launcher turns the 1252 byte of U+00E9 back into UTF-8.
+      {{"a\u4e2d\u00e9.html"}, base + "a\u4e2d\u00e9.html", base + "a\u00e9.html"},
   };
   for (const UrlCase& c : cases) {
     ServerProcess server(target, c.arguments);
