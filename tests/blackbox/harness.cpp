@@ -114,7 +114,7 @@ ServerProcess::ServerProcess(const Target& target, const std::vector<std::string
   environment.push_back("LANG=C.UTF-8");
   if (target.wine) {
     environment.push_back("WINEPREFIX=" + target.winePrefix);
-    environment.push_back("WINEDEBUG=-all");
+    environment.push_back("WINEDEBUG=" + target.wineDebug);
     environment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
   }
 

@@ -25,6 +25,7 @@ struct Target {
   bool wine = false;
   std::string winePrefix;
   std::string stubs;
+  std::string wineDebug = "-all";  // WINEDEBUG for a Windows executable
   static Target fromEnvironment();
   static Target withExe(std::string exe);  // the same launcher settings, another executable
 };

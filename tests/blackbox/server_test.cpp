@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 #include "tests/blackbox/harness.h"
 
@@ -152,16 +153,31 @@ class PortHolder {
 };
 
 TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
-  const Target target = Target::fromEnvironment();
+  Target target = Target::fromEnvironment();
+  // Without a display Wine dismisses the box at once; its relay trace, which the prefix limits
+  // to MessageBoxA, shows the text, the title and the style (MB_TASKMODAL | MB_ICONERROR) given.
+  target.wineDebug = "+relay";
   PortHolder holder;
   ASSERT_TRUE(holder.held());
   ServerProcess server(target, {"topic.html"});
   EXPECT_EQ(server.browserUrl(), "http://127.0.0.1:4587/topic.html");
-  if (!target.wine) {
-    // Natively the error box is a line on standard error: "TITLE: TEXT".
-    const std::string name = target.exe.substr(target.exe.rfind('/') + 1);
-    for (int i = 0; i < 50 && server.errorOutput().empty(); ++i) usleep(100000);
-    EXPECT_EQ(server.errorOutput(), name + ": bind: Address already in use (EADDRINUSE)\n");
+  const std::string name = target.exe.substr(target.exe.rfind('/') + 1);
+  const std::string expected =
+      // Windows refuses an address-reusing bind onto another program's listener as an access
+      // violation rather than as an address in use.
+      target.wine ? "MessageBoxA(00000000,\"bind: Permission denied (WSAEACCESS)\",\"" + name + "\",00002010)"
+                  : name + ": bind: Address already in use (EADDRINUSE)\n";
+  std::string shown;
+  for (int i = 0; i < 100; ++i) {
+    // Wine prints each string argument as its address, a space and the quoted text.
+    shown = std::regex_replace(server.errorOutput(), std::regex("([(,])[0-9a-f]+ \""), "$1\"");
+    if (shown.find(target.wine ? "MessageBoxA(" : "\n") != std::string::npos) break;
+    usleep(100000);
+  }
+  if (target.wine) {
+    EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+  } else {
+    EXPECT_EQ(shown, expected);
   }
 }
 
