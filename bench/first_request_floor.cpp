@@ -2,13 +2,15 @@
 // executable's payload, timed in-process: one zlib uncompress() call into a buffer of the
 // known inflated size, then one pass that decodes the file list and copies every contents out.
 //
-// The executable is mapped rather than read, so that the timed work, like the server's, also
-// pays for bringing the payload's pages in. Finding the region is not timed: the server has it
-// as a symbol. Prints one line of figures per round and a summary line for the script.
+// Every round is a fresh process that maps the executable, so that the timed work, like the
+// server's first request, pays for bringing the payload's pages in and for fresh heap memory.
+// Finding the region is not timed: the server has it as a symbol. Prints one line of figures
+// per round and a summary line of medians for the script.
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -77,11 +79,13 @@ std::size_t inflatedSize(const unsigned char* payload, std::size_t size) {
   inflateInit(&stream);
   stream.next_in = const_cast<unsigned char*>(payload);
   stream.avail_in = static_cast<uInt>(size);
-  std::vector<unsigned char> scratch(1 << 20);
+  // Static, so that no large block passes through malloc before the timed rounds and
+  // moves its threshold for using mmap.
+  static unsigned char scratch[1 << 16];
   int status = Z_OK;
   while (status == Z_OK) {
-    stream.next_out = scratch.data();
-    stream.avail_out = static_cast<uInt>(scratch.size());
+    stream.next_out = scratch;
+    stream.avail_out = sizeof scratch;
     status = inflate(&stream, Z_NO_FLUSH);
   }
   const std::size_t total = stream.total_out;
@@ -151,30 +155,51 @@ int main(int argc, char** argv) {
   std::vector<double> inflateTimes, decodeTimes, totalTimes;
   std::size_t entries = 0;
   for (int round = 0; round < rounds; ++round) {
-    // A fresh mapping per round, so that every round faults the payload's pages in again.
-    image = mapImage();
-    const auto* payload = reinterpret_cast<const unsigned char*>(image.data() + payloadOffset);
-    const Clock::time_point start = Clock::now();
-    auto* buffer = static_cast<unsigned char*>(std::malloc(inflated));
-    uLongf outSize = inflated;
-    const int status = uncompress(buffer, &outSize, payload, payloadSize);
-    const double inflateMs = millisecondsSince(start);
-    if (status != Z_OK || outSize != inflated) {
-      std::fprintf(stderr, "uncompress failed: %d\n", status);
+    // Each round runs in a fresh process, as the server's first request does: nothing of the
+    // heap is warm and malloc has not yet raised its threshold for using mmap.
+    int channel[2];
+    if (pipe(channel) != 0) {
+      std::perror("pipe");
       return 1;
     }
-    const Clock::time_point decodeStart = Clock::now();
-    std::vector<File> files = decode(buffer, buffer + inflated);
-    std::free(buffer);
-    const double decodeMs = millisecondsSince(decodeStart);
-    const double totalMs = millisecondsSince(start);
-    entries = files.size();
-    inflateTimes.push_back(inflateMs);
-    decodeTimes.push_back(decodeMs);
-    totalTimes.push_back(totalMs);
-    std::printf("round %d: uncompress %.2f ms, decode %.2f ms, total %.2f ms\n", round + 1, inflateMs,
-                decodeMs, totalMs);
-    unmapImage(image);
+    const pid_t child = fork();
+    if (child < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (child == 0) {
+      close(channel[0]);
+      image = mapImage();
+      const auto* payload = reinterpret_cast<const unsigned char*>(image.data() + payloadOffset);
+      const Clock::time_point start = Clock::now();
+      auto* buffer = static_cast<unsigned char*>(std::malloc(inflated));
+      uLongf outSize = inflated;
+      const int status = uncompress(buffer, &outSize, payload, payloadSize);
+      const double inflateMs = millisecondsSince(start);
+      if (status != Z_OK || outSize != inflated) {
+        std::fprintf(stderr, "uncompress failed: %d\n", status);
+        _exit(1);
+      }
+      const Clock::time_point decodeStart = Clock::now();
+      std::vector<File> files = decode(buffer, buffer + inflated);
+      std::free(buffer);
+      const double figures[4] = {inflateMs, millisecondsSince(decodeStart), millisecondsSince(start),
+                                 static_cast<double>(files.size())};
+      _exit(write(channel[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(channel[1]);
+    double figures[4];
+    const bool got = read(channel[0], figures, sizeof figures) == sizeof figures;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got || status != 0) return 1;
+    inflateTimes.push_back(figures[0]);
+    decodeTimes.push_back(figures[1]);
+    totalTimes.push_back(figures[2]);
+    entries = static_cast<std::size_t>(figures[3]);
+    std::printf("round %d: uncompress %.2f ms, decode %.2f ms, total %.2f ms\n", round + 1, figures[0],
+                figures[1], figures[2]);
   }
   std::printf("payload %zu bytes, inflated %zu bytes, %zu files\n", payloadSize, inflated, entries);
   std::printf("FLOOR uncompress_ms=%.3f decode_ms=%.3f total_ms=%.3f inflated_bytes=%zu files=%zu\n",

@@ -228,25 +228,33 @@ done
 # ---------------------------------------------------------------------------------------------
 # 3. Requests per second, the two servers alternating within each scenario.
 
-# URL SCRIPT CONNECTIONS SECONDS -> "req/s p99_us status_errors socket_errors"
-run_wrk() {
-  local url=$1 script=$2 connections=$3 duration=$4 out
-  out=$(wrk -t4 -c"$connections" -d"${duration}s" --timeout 5s -s "$script" "$url" 2>&1)
-  local stat
-  stat=$(grep '^WRKSTAT' <<<"$out")
+# URL SCRIPT CONNECTIONS SECONDS -> "requests duration_us p99_us status_errors socket_errors"
+run_wrk_raw() {
+  local url=$1 script=$2 connections=$3 duration=$4 stat
+  stat=$(wrk -t4 -c"$connections" -d"${duration}s" --timeout 5s -s "$script" "$url" 2>&1 | grep '^WRKSTAT')
   if [[ -z $stat ]]; then
-    echo "0 0 0 0"
+    echo "0 0 0 0 0"
     return
   fi
-  local requests duration_us p99 status_errors socket_errors
-  requests=$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$stat")
-  duration_us=$(sed -E 's/.*duration_us=([0-9]+).*/\1/' <<<"$stat")
-  p99=$(sed -E 's/.*p99_us=([0-9]+).*/\1/' <<<"$stat")
-  status_errors=$(sed -E 's/.*status_errors=([0-9]+).*/\1/' <<<"$stat")
-  socket_errors=$(sed -E 's/.*socket_errors=([0-9]+).*/\1/' <<<"$stat")
-  awk -v r="$requests" -v d="$duration_us" -v p="$p99" -v s="$status_errors" -v e="$socket_errors" \
-    'BEGIN { printf "%.0f %d %d %d\n", (d > 0 ? r * 1e6 / d : 0), p, s, e }'
+  sed -E 's/.*requests=([0-9]+) duration_us=([0-9]+) p50_us=[0-9]+ p99_us=([0-9]+) status_errors=([0-9]+) socket_errors=([0-9]+).*/\1 \2 \3 \4 \5/' <<<"$stat"
 }
+
+# URL SCRIPT CONNECTIONS SECONDS -> "req/s p99_us status_errors socket_errors"
+run_wrk() {
+  run_wrk_raw "$@" | awk '{ printf "%.0f %d %d %d\n", ($2 > 0 ? $1 * 1e6 / $2 : 0), $3, $4, $5 }'
+}
+
+# CPU time (user + system, in clock ticks, dead threads included) of the given processes.
+cpu_ticks() {
+  local pid total=0 fields
+  for pid in "$@"; do
+    fields=$(sed -E 's/^.*\) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    read -r -a stat <<<"$fields"
+    total=$((total + stat[11] + stat[12]))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
 
 ping_helpsite() {
   curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/_ping"
@@ -267,32 +275,64 @@ ping_helpsite
 run_wrk "http://127.0.0.1:$port/" "$work/rotation.lua" 32 2 >/dev/null
 run_wrk "http://127.0.0.1:$nginx_port/" "$work/rotation.lua" 32 2 >/dev/null
 
+# One server's share of a scenario: requests, microseconds, worst p99, errors, CPU ticks.
+measure() {
+  local url=$1 script=$2 connections=$3 duration=$4
+  shift 4
+  local before after
+  before=$(cpu_ticks "$@")
+  read -r requests duration_us p99 status_errors socket_errors < <(run_wrk_raw "$url" "$script" "$connections" "$duration")
+  after=$(cpu_ticks "$@")
+  echo "$requests $duration_us $p99 $status_errors $socket_errors $((after - before))"
+}
+
+# The load of the machine drifts, so each scenario alternates the servers in short turns and
+# adds the turns up, rather than giving each server one long stretch.
+alternations=2
+turn=$(((seconds + alternations - 1) / alternations))
+nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid"))
 results=()
 for scenario in "${scenarios[@]}"; do
   IFS='|' read -r name path connections target <<<"$scenario"
   script=$work/report.lua
   [[ $path == rotation ]] && script=$work/rotation.lua && path=/
-  echo "== $name: ${seconds}s each, wrk -t4 -c$connections"
-  ping_helpsite
-  read -r ours_rps ours_p99 ours_status ours_socket < <(run_wrk "http://127.0.0.1:$port$path" "$script" "$connections" "$seconds")
-  read -r theirs_rps theirs_p99 theirs_status theirs_socket < <(run_wrk "http://127.0.0.1:$nginx_port$path" "$script" "$connections" "$seconds")
-  results+=("$name|$ours_rps|$theirs_rps|$target|$ours_p99|$theirs_p99|$ours_status/$ours_socket|$theirs_status/$theirs_socket")
+  echo "== $name: $alternations turns of ${turn}s per server, wrk -t4 -c$connections"
+  ours=(0 0 0 0 0 0)
+  theirs=(0 0 0 0 0 0)
+  for ((a = 0; a < alternations; a++)); do
+    ping_helpsite
+    read -r -a o < <(measure "http://127.0.0.1:$port$path" "$script" "$connections" "$turn" "$helpsite_pid")
+    read -r -a t < <(measure "http://127.0.0.1:$nginx_port$path" "$script" "$connections" "$turn" "${nginx_pids[@]}")
+    for k in 0 1 3 4 5; do
+      ours[k]=$((ours[k] + o[k]))
+      theirs[k]=$((theirs[k] + t[k]))
+    done
+    ((o[2] > ours[2])) && ours[2]=${o[2]}
+    ((t[2] > theirs[2])) && theirs[2]=${t[2]}
+  done
+  results+=("$name|$target|${ours[*]}|${theirs[*]}")
 done
 ping_helpsite
 kill "$helpsite_pid" 2>/dev/null && wait "$helpsite_pid" 2>/dev/null
 
 echo
-echo "== requests per second over loopback (wrk -t4, ${seconds}s per server and scenario)"
-printf '%-26s %12s %12s %7s %7s %-6s %11s %11s %s\n' scenario helpsite nginx ratio target met \
-  "p99 ours" "p99 nginx" "errors ours/nginx (status/socket)"
+echo "== requests per second over loopback (wrk -t4, ${seconds}s per server and scenario in $alternations turns)"
+echo "   p99: the worse turn; CPU: server CPU time (user + system) per request; errors: non-2xx/3xx + socket"
+printf '%-26s %10s %10s %7s %7s %-4s %9s %9s %8s %8s %s\n' scenario helpsite nginx ratio target met \
+  "p99 ours" "p99 nginx" "CPU ours" "CPU ngx" "errors ours/nginx"
 for row in "${results[@]}"; do
-  IFS='|' read -r name ours theirs target ours_p99 theirs_p99 ours_errors theirs_errors <<<"$row"
-  awk -v n="$name" -v o="$ours" -v t="$theirs" -v g="$target" -v op="$ours_p99" -v tp="$theirs_p99" \
-    -v oe="$ours_errors" -v te="$theirs_errors" 'BEGIN {
-      ratio = t > 0 ? o / t : 0
+  IFS='|' read -r name target ours theirs <<<"$row"
+  awk -v n="$name" -v g="$target" -v o="$ours" -v t="$theirs" -v hz="$ticks_per_second" 'BEGIN {
+      split(o, a, " "); split(t, b, " ")
+      ours = a[2] > 0 ? a[1] * 1e6 / a[2] : 0
+      theirs = b[2] > 0 ? b[1] * 1e6 / b[2] : 0
+      ratio = theirs > 0 ? ours / theirs : 0
       met = g == "-" ? "-" : (ratio >= g ? "yes" : "NO")
       tg = g == "-" ? "report" : sprintf(">=%.1fx", g)
-      printf "%-26s %12.0f %12.0f %6.2fx %7s %-6s %9.2fms %9.2fms %s %s\n", n, o, t, ratio, tg, met, op / 1000, tp / 1000, oe, te
+      cpu_ours = a[1] > 0 ? a[6] * 1e6 / hz / a[1] : 0
+      cpu_theirs = b[1] > 0 ? b[6] * 1e6 / hz / b[1] : 0
+      printf "%-26s %10.0f %10.0f %6.2fx %7s %-4s %7.2fms %7.2fms %6.1fus %6.1fus %d+%d/%d+%d\n", n, ours, theirs, ratio, tg,
+        met, a[3] / 1000, b[3] / 1000, cpu_ours, cpu_theirs, a[4], a[5], b[4], b[5]
     }'
 done
 
