@@ -114,9 +114,9 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   Clock::duration decodeBest = Clock::duration::max();
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
-    const std::string inflated = helpsite::inflatePayload(payload);
+    const helpsite::InflatedBuffer inflated = helpsite::inflatePayload(payload);
     const auto inflatedAt = Clock::now();
-    const helpsite::EmbeddedFileList list = helpsite::decodeFileList(inflated);
+    const helpsite::EmbeddedFileList list = helpsite::decodeFileList(inflated.view());
     inflateBest = std::min(inflateBest, inflatedAt - start);
     decodeBest = std::min(decodeBest, Clock::now() - inflatedAt);
   }
@@ -144,6 +144,9 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   std::printf("  decode alone:     %8.1f MB/s\n", megabytesPerSecond(inflatedSize, decodeBest));
   std::printf("uncompress (floor): %8.1f MB/s (best of %d)\n", floor, kRounds);
   std::printf("ratio: %.3f (target >= 0.9)\n", load / floor);
+  // The program loads once, in a fresh process, where every page it writes is new to it;
+  // rounds repeated here reuse a warm heap instead. http_bench.sh times that first load.
+  std::printf("(best of repeated rounds in one process; the first request in a fresh process: bench/http_bench.sh)\n");
   std::printf("peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
               "bound 2 x inflated + 16 MiB = %.1f MiB\n",
               loadPeakKiB / 1024.0, baselineKiB / 1024.0, static_cast<double>(payload.size()) / (1 << 20), boundMiB);

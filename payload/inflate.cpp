@@ -3,13 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
-#include <memory>
-#include <vector>
 
 #include "payload/payload_error.h"
 
 namespace helpsite {
+
+void InflatedBuffer::Free::operator()(char* bytes) const { std::free(bytes); }
 
 namespace {
 
@@ -37,33 +38,58 @@ class Inflater {
   throw PayloadError("inflating failed with zlib error " + std::to_string(code));
 }
 
-// A piece is filled by zlib before it is read, so it is allocated without being cleared.
-struct Piece {
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kInflatePieceSize);
-  std::size_t size = 0;
-};
+// The output grows in one block: each inflate call writes one piece at its end, and the block
+// doubles when the next piece would not fit. Large blocks are remapped rather than copied by
+// realloc, and pages the block reserves but never fills are never touched, so the pieces cost
+// no join and no second copy of the stream.
+class GrowingBlock {
+ public:
+  GrowingBlock() = default;
+  GrowingBlock(const GrowingBlock&) = delete;
+  GrowingBlock& operator=(const GrowingBlock&) = delete;
+  ~GrowingBlock() { std::free(bytes_); }
 
-std::string join(std::vector<Piece>& pieces) {
-  std::size_t total = 0;
-  for (const Piece& piece : pieces) {
-    if (piece.size > std::numeric_limits<std::size_t>::max() - total) {
-      throw PayloadError("the inflated stream is larger than memory can address");
+  // Room for one more piece at the end.
+  char* nextPiece() {
+    if (capacity_ - size_ < kInflatePieceSize) {
+      if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) {
+        throw PayloadError("the inflated stream is larger than memory can address");
+      }
+      grow(std::max(kFirstCapacity, 2 * capacity_));
     }
-    total += piece.size;
+    return bytes_ + size_;
   }
-  std::string buffer;
-  buffer.reserve(total);
-  for (Piece& piece : pieces) {
-    buffer.append(piece.bytes.get(), piece.size);
-    // Each piece goes as soon as it is copied, so the pieces and the buffer overlap little.
-    piece.bytes.reset();
+  void added(std::size_t bytes) { size_ += bytes; }
+
+  // The block cut to exactly its size.
+  InflatedBuffer take() {
+    if (size_ == 0) return {};
+    grow(size_);
+    InflatedBuffer buffer(bytes_, size_);
+    bytes_ = nullptr;
+    capacity_ = size_ = 0;
+    return buffer;
   }
-  return buffer;
-}
+
+ private:
+  // Large enough to be mapped on its own, so that growing it never copies.
+  static constexpr std::size_t kFirstCapacity = 1 << 20;
+
+  void grow(std::size_t capacity) {
+    char* grown = static_cast<char*>(std::realloc(bytes_, capacity));
+    if (grown == nullptr) throw PayloadError("out of memory while inflating");
+    bytes_ = grown;
+    capacity_ = capacity;
+  }
+
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
-std::string inflatePayload(std::string_view payload) {
+InflatedBuffer inflatePayload(std::string_view payload) {
   Inflater inflater;
   z_stream& stream = inflater.stream();
   constexpr std::size_t kMaxBlock = std::numeric_limits<uInt>::max();
@@ -77,14 +103,13 @@ std::string inflatePayload(std::string_view payload) {
   };
   offerInput();
 
-  std::vector<Piece> pieces;
+  GrowingBlock block;
   for (;;) {
-    if (pieces.empty() || pieces.back().size == kInflatePieceSize) pieces.emplace_back();
-    Piece& piece = pieces.back();
-    stream.next_out = reinterpret_cast<Bytef*>(piece.bytes.get() + piece.size);
-    stream.avail_out = static_cast<uInt>(kInflatePieceSize - piece.size);
+    char* piece = block.nextPiece();
+    stream.next_out = reinterpret_cast<Bytef*>(piece);
+    stream.avail_out = static_cast<uInt>(kInflatePieceSize);
     const int code = inflate(&stream, Z_NO_FLUSH);
-    piece.size = kInflatePieceSize - stream.avail_out;
+    block.added(kInflatePieceSize - stream.avail_out);
     if (code == Z_STREAM_END) break;
     if (code != Z_OK && code != Z_BUF_ERROR) failInflate(code, stream);
     if (stream.avail_in == 0 && stream.avail_out != 0) {
@@ -93,11 +118,11 @@ std::string inflatePayload(std::string_view payload) {
       offerInput();
     }
   }
-  return join(pieces);
+  return block.take();
 }
 
 EmbeddedFileList loadFileList(std::string_view payload) {
-  return decodeFileList(inflatePayload(payload));
+  return decodeFileList(inflatePayload(payload).view());
 }
 
 }  // namespace helpsite

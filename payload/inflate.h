@@ -3,6 +3,7 @@
 // and the whole step of inflating and decoding, which keeps no inflated bytes afterwards.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,15 +11,30 @@
 
 namespace helpsite {
 
-// The inflater fills pieces of this size; the buffer is joined from them once the end is known.
+// The inflater writes its output in pieces of this size.
 inline constexpr std::size_t kInflatePieceSize = 32760;
+
+// The inflated stream: one block of exactly its size, owned.
+class InflatedBuffer {
+ public:
+  InflatedBuffer() = default;
+  InflatedBuffer(char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char, Free> bytes_;
+  std::size_t size_ = 0;
+};
 
 // Inflates the zlib stream (window bits 15, no dictionary) at the start of payload into one
 // buffer of exactly the inflated size; bytes after the end of the stream are ignored.
 // Throws PayloadError: "premature end of compressed stream" when the payload ends first,
 // zlib's own message for a damaged stream, or a message for a dictionary request or any other
 // zlib failure. Never returns a partial buffer.
-std::string inflatePayload(std::string_view payload);
+InflatedBuffer inflatePayload(std::string_view payload);
 
 // inflatePayload then decodeFileList; the inflated buffer is gone when this returns.
 // Throws PayloadError from either step.

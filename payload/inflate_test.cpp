@@ -33,14 +33,14 @@ TEST(InflatePayload, ReturnsExactlyTheInflatedBytesAroundPieceBoundaries) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kInflatePieceSize - 1, kInflatePieceSize,
                            kInflatePieceSize + 1, 2 * kInflatePieceSize, 5 * kInflatePieceSize + 123}) {
     const std::string data = noise(size, static_cast<unsigned>(size));
-    EXPECT_EQ(inflatePayload(zlibStream(data)), data) << size;
+    EXPECT_EQ(inflatePayload(zlibStream(data)).view(), data) << size;
   }
 }
 
 TEST(InflatePayload, IgnoresBytesAfterTheEndOfTheStream) {
   const std::string data = "<html>" + std::string(100000, 'x') + "</html>";
-  EXPECT_EQ(inflatePayload(zlibStream(data) + std::string(5000, '0')), data);
-  EXPECT_EQ(inflatePayload(zlibStream(data) + noise(64, 1)), data);
+  EXPECT_EQ(inflatePayload(zlibStream(data) + std::string(5000, '0')).view(), data);
+  EXPECT_EQ(inflatePayload(zlibStream(data) + noise(64, 1)).view(), data);
 }
 
 TEST(InflatePayload, EveryTruncationIsAPrematureEnd) {
