@@ -57,11 +57,14 @@ std::string withScript(std::string page) {
   return page.insert(head + 6, kKeepAliveScript);
 }
 
-std::string percentEncodePath(std::string_view path) {
+std::string requestTarget(std::string_view path, bool keepEscapes) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
+    const bool plain =
+        std::isalnum(c) ||
+        std::string_view("/-_.~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain || (c == '%' && keepEscapes)) {
       out += static_cast<char>(c);
     } else {
       out += '%';

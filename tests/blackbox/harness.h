@@ -102,8 +102,10 @@ extern const std::string kKeepAliveScript;
 // page as served: the script right after its first "<head>", or at its end when it has none.
 std::string withScript(std::string page);
 
-// path with every byte but letters, digits and "/-_.~" percent-encoded.
-std::string percentEncodePath(std::string_view path);
+// A request target for a path: bytes that may not stand raw in a request line are
+// percent-encoded. A path from a link keeps its escapes; a file name from disk has none, so its
+// "%" is encoded too.
+std::string requestTarget(std::string_view path, bool keepEscapes);
 
 // One server for all tests of a suite: started before the first test, ended after the last.
 class ServerSuite : public ::testing::Test {

@@ -21,7 +21,7 @@ TEST_F(SampleSite, ServesEveryFileByteForByte) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), root).generic_string();
     const std::string contents = readFile(entry.path().string());
-    auto r = fetch("/" + percentEncodePath(relative));
+    auto r = fetch(requestTarget("/" + relative, false));
     ASSERT_TRUE(r.has_value()) << relative;
     EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK") << relative;
     EXPECT_EQ(r->header("Cache-Control"), "public, max-age=3600") << relative;

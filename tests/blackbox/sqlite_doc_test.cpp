@@ -178,27 +178,6 @@ std::string resolve(const std::string& pagePath, std::string_view written) {
   return removeDotSegments(pagePath.substr(0, pagePath.rfind('/') + 1) + link);
 }
 
-// A request target for a path: bytes that may not stand raw in a request line are
-// percent-encoded. A path from a link keeps its escapes; a file name from disk has none, so its
-// "%" is encoded too.
-std::string requestTarget(std::string_view path, bool keepEscapes) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool plain =
-        std::isalnum(c) ||
-        std::string_view("/-_.~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain || (c == '%' && keepEscapes)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
