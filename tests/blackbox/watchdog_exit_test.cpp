@@ -1,5 +1,6 @@
 // With no page calling back, the program ends by itself, with status 0, two watchdog periods
 // after it starts. Slow by nature: it runs in a network namespace of its own, beside the rest.
+// Under Wine the period is counted from the start of the Windows process, a moment after ours.
 
 #include <gtest/gtest.h>
 
