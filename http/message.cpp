@@ -12,4 +12,11 @@ bool headerNameIs(std::string_view name, std::string_view lowerName) {
   return true;
 }
 
+bool hasHeader(const Headers& headers, std::string_view lowerName) {
+  for (const Header& header : headers) {
+    if (headerNameIs(header.name, lowerName)) return true;
+  }
+  return false;
+}
+
 }  // namespace helpsite

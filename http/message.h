@@ -21,6 +21,10 @@ using Headers = std::vector<Header>;
 // Requires lowerName to be in lower case.
 bool headerNameIs(std::string_view name, std::string_view lowerName);
 
+// True iff some header is named lowerName, without regard to ASCII letter case.
+// Requires lowerName to be in lower case.
+bool hasHeader(const Headers& headers, std::string_view lowerName);
+
 // The receiving end of a streamed body.
 class Sink {
  public:

@@ -223,13 +223,6 @@ class WriterSink final : public Sink {
   ResponseWriter& writer_;
 };
 
-bool hasHeader(const Headers& headers, std::string_view lowerName) {
-  for (const Header& header : headers) {
-    if (headerNameIs(header.name, lowerName)) return true;
-  }
-  return false;
-}
-
 // Statuses whose responses never carry a body, whatever their headers say.
 bool statusHasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;

@@ -196,12 +196,6 @@ void feed(const Source& source, Sink& sink) {
   }
 }
 
-bool hasEncoding(const Headers& headers) {
-  return std::any_of(headers.begin(), headers.end(), [](const Header& header) {
-    return headerNameIs(header.name, kEncodingHeader);
-  });
-}
-
 }  // namespace
 
 Handler keepAliveFilter(std::atomic<bool>& flag, Handler application) {
@@ -214,7 +208,7 @@ Handler keepAliveFilter(std::atomic<bool>& flag, Handler application) {
     Response response = application(request);
     if (!isHtmlResponse(response.headers)) return response;
     TakenEncoding taken = takeGzipEncoding(response.headers);
-    if (hasEncoding(taken.headers)) return response;
+    if (hasHeader(taken.headers, kEncodingHeader)) return response;
     std::erase_if(taken.headers,
                   [](const Header& header) { return headerNameIs(header.name, kLengthHeader); });
     return Response{
