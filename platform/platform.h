@@ -1,8 +1,10 @@
 #pragma once
 // What the program needs of the operating system: its command line, the code page of the
-// start path, opening a URL with the shell, the one error box, sleeping, socket error texts.
+// start path, opening a URL with the shell, the one error box, sleeping, socket error texts,
+// and for the packaging command the exclusive creation of its output file.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,13 @@ void sleepMicroseconds(std::int64_t microseconds);
 // "description (NAME)" for a native socket error code, e.g.
 // "Address already in use (WSAEADDRINUSE)" on Windows, "(EADDRINUSE)" names on POSIX.
 std::string describeSocketError(int code);
+
+// Creates path as a new file holding bytes. The creation is exclusive: when anything already has
+// that name, a symbolic link included (even one that leads nowhere), it throws std::system_error
+// with std::errc::file_exists and touches nothing, so it never writes through a link. On POSIX
+// the file gets the mode bits of permissions; Windows has no mode bits, so there it is ignored.
+// Any other failure throws std::system_error, after removing the file if it was created.
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                  std::filesystem::perms permissions);
 
 }  // namespace helpsite::platform

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "util/utf8.h"
@@ -94,6 +97,43 @@ std::string describeSocketError(int code) {
   text += name ? std::string(name) : "errno " + std::to_string(code);
   text += ")";
   return text;
+}
+
+namespace {
+
+// Writes all of bytes to fd; false, with errno set, when a write fails.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno != EINTR) return false;
+    if (written > 0) bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                  std::filesystem::perms permissions) {
+  // O_EXCL with O_CREAT fails on any existing name, a symbolic link included, and never
+  // follows one. The file stays private to its owner until its mode is set at the end.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  }
+  // The mode goes on through the descriptor, so nothing that took the name meanwhile gets it;
+  // the data reaches the disk before a rename lets this file replace another.
+  bool written = writeAll(fd, bytes) &&
+                 ::fchmod(fd, static_cast<mode_t>(permissions) & 07777) == 0 && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    ::unlink(path.c_str());
+    throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+  }
 }
 
 }  // namespace helpsite::platform

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <mutex>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -122,6 +124,46 @@ std::string describeSocketError(int code) {
     if (e.code == code) return std::string(e.description) + " (" + e.name + ")";
   }
   return "Windows Sockets error " + std::to_string(code);
+}
+
+namespace {
+
+std::string utf8Text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                  std::filesystem::perms /*permissions*/) {
+  // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT makes a symbolic link or
+  // junction at that name the object looked at, never what it leads to.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot create " + utf8Text(path));
+  }
+  bool written = true;
+  while (written && !bytes.empty()) {
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    written = WriteFile(file, bytes.data(), part, &done, nullptr) != 0 && done > 0;
+    bytes.remove_prefix(done);
+  }
+  // The data reaches the disk before a rename lets this file replace another.
+  written = written && FlushFileBuffers(file) != 0;
+  DWORD error = GetLastError();
+  if (CloseHandle(file) == 0 && written) {
+    written = false;
+    error = GetLastError();
+  }
+  if (!written) {
+    DeleteFileW(path.c_str());
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot write " + utf8Text(path));
+  }
 }
 
 }  // namespace helpsite::platform
