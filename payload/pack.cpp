@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
-#include "payload/payload_error.h"
 #include "payload/reader.h"
+#include "platform/platform.h"
 
 namespace helpsite {
 
@@ -51,17 +52,21 @@ std::string readWholeFile(const std::filesystem::path& path) {
 std::string packPayload(std::string_view templateBytes, std::string_view payload) {
   const std::string marker = regionMarker();
   const std::size_t markerAt = templateBytes.find(marker);
-  const std::string_view afterMarker =
-      markerAt == std::string_view::npos ? std::string_view() : templateBytes.substr(markerAt + marker.size());
+  const std::string_view afterMarker = markerAt == std::string_view::npos
+                                           ? std::string_view()
+                                           : templateBytes.substr(markerAt + marker.size());
   const std::string_view field = afterMarker.substr(0, kLengthFieldWidth);
   const std::string_view remainder = afterMarker.substr(field.size());
 
   const std::optional<std::int32_t> capacity = readLengthField(field);
   if (!capacity) {
-    throw PayloadError("the reserved payload space has been corrupted: length field " + quote(field));
+    const std::string message =
+        "the reserved payload space has been corrupted: length field " + quote(field);
+    if (markerAt == std::string_view::npos) throw NoRegionError(message);
+    throw PayloadError(message);
   }
   if (*capacity < 0 || payload.size() > static_cast<std::size_t>(*capacity)) {
-    throw PayloadError(std::string(kInsufficientSpaceMessage));
+    throw InsufficientSpaceError(payload.size(), *capacity);
   }
   const auto space = static_cast<std::size_t>(*capacity);
 
@@ -76,31 +81,52 @@ std::string packPayload(std::string_view templateBytes, std::string_view payload
   return packed;
 }
 
+namespace {
+
+// Writes bytes to a new file beside destination, named after it with a random part, and returns
+// its path. A name that is taken, by anything at all, is never written through: another is tried.
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& destination,
+                                           std::string_view bytes,
+                                           std::filesystem::perms permissions) {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%016llx",
+                  static_cast<unsigned long long>(random()));
+    std::filesystem::path temporary = destination;
+    temporary += suffix;
+    try {
+      platform::writeNewFile(temporary, bytes, permissions);
+      return temporary;
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::file_exists) throw PayloadError(error.what());
+    }
+  }
+  throw PayloadError("cannot find a free name for a temporary file beside " +
+                     pathText(destination));
+}
+
+}  // namespace
+
 void packPayloadFile(std::string_view payload, const std::filesystem::path& source,
                      const std::filesystem::path& destination) {
   const std::string packed = packPayload(readWholeFile(source), payload);
-
-  std::filesystem::path temporary = destination;
-  temporary += ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw PayloadError("cannot write " + pathText(temporary));
-    }
-  }
   // The packed copy is as runnable as the template it came from.
-  std::error_code renamed;
-  std::filesystem::permissions(temporary, std::filesystem::status(source).permissions(), renamed);
-  if (!renamed) std::filesystem::rename(temporary, destination, renamed);
-  if (renamed) {
+  std::error_code error;
+  const std::filesystem::perms permissions = std::filesystem::status(source, error).permissions();
+  if (error) {
+    throw PayloadError("cannot read the mode of " + pathText(source) + ": " + error.message());
+  }
+
+  const std::filesystem::path temporary = writeTemporaryBeside(destination, packed, permissions);
+  // A rename replaces whatever destination names, a symbolic link itself rather than its target.
+  std::filesystem::rename(temporary, destination, error);
+  if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw PayloadError("cannot move " + pathText(temporary) + " to " + pathText(destination) + ": " +
-                       renamed.message());
+    throw PayloadError("cannot move " + pathText(temporary) + " to " + pathText(destination) +
+                       ": " + error.message());
   }
 }
 

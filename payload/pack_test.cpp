@@ -43,8 +43,15 @@ TEST(PackPayload, ChangesOnlyTheRegionAndKeepsTheLength) {
   }
 }
 
-TEST(PackPayload, PayloadLongerThanTheCapacityDoesNotFit) {
-  EXPECT_EQ(failureOf(fakeTemplate(), std::string(kSmallCapacity + 1, 'P')), kInsufficientSpaceMessage);
+TEST(PackPayload, PayloadLongerThanTheCapacityDoesNotFitAndTellsBothLengths) {
+  try {
+    packPayload(fakeTemplate(), std::string(kSmallCapacity + 1, 'P'));
+    ADD_FAILURE() << "no failure";
+  } catch (const InsufficientSpaceError& e) {
+    EXPECT_EQ(e.what(), kInsufficientSpaceMessage);
+    EXPECT_EQ(e.payloadLength(), kSmallCapacity + 1);
+    EXPECT_EQ(e.capacity(), static_cast<std::int64_t>(kSmallCapacity));
+  }
 }
 
 TEST(PackPayload, MissingMarkerOrNumberIsCorruptionQuotingTheField) {
@@ -54,15 +61,24 @@ TEST(PackPayload, MissingMarkerOrNumberIsCorruptionQuotingTheField) {
     const char* name;
     std::string templateBytes;
     std::string quoted;
+    bool noRegion;
   } const cases[] = {
-      {"no marker", kBefore + kAfter, "\"\""},
-      {"no number", noNumber, "\"x\\\"\\x01 damaged field!!!\""},
-      {"file ends in the field", kBefore + regionMarker() + "  ", "\"  \""},
+      {"no marker", kBefore + kAfter, "\"\"", true},
+      {"no number", noNumber, "\"x\\\"\\x01 damaged field!!!\"", false},
+      {"file ends in the field", kBefore + regionMarker() + "  ", "\"  \"", false},
   };
   for (const Case& c : cases) {
     const std::string message = failureOf(c.templateBytes, "P");
     EXPECT_NE(message.find("corrupted"), std::string::npos) << c.name << ": " << message;
     EXPECT_NE(message.find(c.quoted), std::string::npos) << c.name << ": " << message;
+    bool noRegion = false;
+    try {
+      packPayload(c.templateBytes, "P");
+    } catch (const NoRegionError&) {
+      noRegion = true;
+    } catch (const PayloadError&) {
+    }
+    EXPECT_EQ(noRegion, c.noRegion) << c.name;
   }
 }
 
