@@ -1,7 +1,7 @@
 // helpsite-pack SITE_FOLDER TEMPLATE_EXE OUTPUT_EXE: packs a documentation site into a copy
-// of the template executable. Every regular file under the folder is stored under its path
-// relative to the folder, in byte order of those paths, then the list is compressed at zlib's
-// best level and written into the copy's payload region.
+// of the template executable. Every file under the folder, symbolic links to files and folders
+// followed, is stored under its path relative to the folder, in byte order of those paths, then
+// the list is compressed at zlib's best level and written into the copy's payload region.
 
 #include <zlib.h>
 
@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,39 +38,90 @@ std::string utf8Of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string quoted(const fs::path& path) {
+  // Appended piece by piece: "\"" + text + "\"" trips a false -Wrestrict of g++ 12.
+  std::string text = "\"";
+  text += utf8Of(path);
+  text += '"';
+  return text;
+}
+
+void note(const std::string& text) { std::cerr << "helpsite-pack: " << text << "\n"; }
+
 struct SiteFile {
   std::string relative;  // UTF-8 bytes, "/" between segments
   fs::path path;
 };
 
+// Adds the files under folder to files, their relative paths starting with prefix. ancestors
+// holds the folders from the site folder down to this one, as reached: a folder that is one
+// of them again is a cycle made by links, which would never end.
+void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<fs::path>& ancestors,
+                std::vector<SiteFile>& files) {
+  std::error_code error;
+  fs::directory_iterator walk(folder, error);
+  for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
+    const fs::path& path = walk->path();
+    std::string relative = prefix;
+    try {
+      const std::u8string name = path.filename().u8string();
+      relative.append(name.begin(), name.end());
+    } catch (const std::exception&) {
+      // Windows names that are not valid UTF-16 have no UTF-8 form.
+      throw PackFailure{"a file name in " + quoted(folder) + " is not valid Unicode"};
+    }
+    std::error_code statusError;
+    const fs::file_status status = walk->status(statusError);  // every link followed
+    if (status.type() == fs::file_type::not_found) {
+      note("skipped broken link " + quoted(path));
+      continue;
+    }
+    if (statusError == std::errc::too_many_symbolic_link_levels) {
+      throw PackFailure{"link cycle: " + quoted(path) +
+                        " is a symbolic link that never reaches a file or folder"};
+    }
+    if (statusError)
+      throw PackFailure{"cannot read " + quoted(path) + ": " + statusError.message()};
+    if (fs::is_directory(status)) {
+      for (const fs::path& ancestor : ancestors) {
+        std::error_code sameError;
+        const bool same = fs::equivalent(path, ancestor, sameError);
+        if (sameError)
+          throw PackFailure{"cannot read " + quoted(path) + ": " + sameError.message()};
+        if (same)
+          throw PackFailure{"link cycle: " + quoted(path) + " leads back to " + quoted(ancestor)};
+      }
+      ancestors.push_back(path);
+      walkFolder(path, relative + "/", ancestors, files);
+      ancestors.pop_back();
+    } else if (fs::is_regular_file(status)) {
+      files.push_back({std::move(relative), path});
+    } else {
+      note("skipped " + quoted(path) + ": not a file or folder");
+    }
+  }
+  if (error) throw PackFailure{"cannot read the folder " + quoted(folder) + ": " + error.message()};
+}
+
 std::vector<SiteFile> listSite(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    throw PackFailure{"site folder \"" + utf8Of(folder) + "\" is not a readable folder"};
+    throw PackFailure{"site folder " + quoted(folder) + " is not a readable folder"};
   }
   std::vector<SiteFile> files;
-  fs::recursive_directory_iterator walk(folder, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    if (!walk->is_regular_file()) continue;
-    std::string relative;
-    try {
-      const std::u8string text = walk->path().lexically_relative(folder).generic_u8string();
-      relative.assign(text.begin(), text.end());
-    } catch (const std::exception&) {
-      // Windows names that are not valid UTF-16 have no UTF-8 form.
-      throw PackFailure{"a file name under \"" + utf8Of(folder) + "\" is not valid Unicode"};
-    }
-    files.push_back({std::move(relative), walk->path()});
-  }
-  if (error) throw PackFailure{"cannot read the site folder \"" + utf8Of(folder) + "\": " + error.message()};
-  std::sort(files.begin(), files.end(), [](const SiteFile& a, const SiteFile& b) { return a.relative < b.relative; });
+  std::vector<fs::path> ancestors{folder};
+  walkFolder(folder, "", ancestors, files);
+  if (files.empty())
+    throw PackFailure{"site folder " + quoted(folder) + " holds no files: nothing to pack"};
+  std::sort(files.begin(), files.end(),
+            [](const SiteFile& a, const SiteFile& b) { return a.relative < b.relative; });
   return files;
 }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) throw PackFailure{"cannot read \"" + utf8Of(path) + "\""};
+  if (!in.is_open() || in.bad()) throw PackFailure{"cannot read " + quoted(path)};
   return bytes;
 }
 
@@ -77,7 +129,10 @@ EmbeddedFileList loadSite(const std::vector<SiteFile>& files) {
   EmbeddedFileList list;
   for (const SiteFile& file : files) {
     std::optional<std::u32string> path = helpsite::decodeUtf8Strict(file.relative);
-    if (!path) throw PackFailure{"file name is not valid UTF-8: \"" + helpsite::sanitizeUtf8(file.relative) + "\""};
+    if (!path) {
+      throw PackFailure{"file name is not valid UTF-8: \"" + helpsite::sanitizeUtf8(file.relative) +
+                        "\""};
+    }
     std::string contents = readFile(file.path);
     // The list stores contents lengths as signed 32-bit values.
     if (contents.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -91,11 +146,52 @@ EmbeddedFileList loadSite(const std::vector<SiteFile>& files) {
 std::string compressBest(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()),
                            static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  if (rc != Z_OK) throw PackFailure{"compressing the site failed with zlib error " + std::to_string(rc)};
+  if (rc != Z_OK)
+    throw PackFailure{"compressing the site failed with zlib error " + std::to_string(rc)};
   out.resize(size);
   return out;
+}
+
+// The five largest top-level files and folders of the site (a folder with "/" after its name),
+// by the bytes of the files they hold, one line each: what to leave out when the site does not fit.
+std::string largestTopLevelEntries(const std::vector<SiteFile>& files,
+                                   const EmbeddedFileList& list) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& relative = files[i].relative;
+    const std::size_t slash = relative.find('/');
+    sizes[slash == std::string::npos ? relative : relative.substr(0, slash + 1)] +=
+        list[i].contents.size();
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> largest(sizes.begin(), sizes.end());
+  std::stable_sort(largest.begin(), largest.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  largest.resize(std::min<std::size_t>(largest.size(), 5));
+  const std::size_t width = std::to_string(largest.front().second).size();
+  std::string text = "the largest top-level files and folders of the site, before compression:";
+  for (const auto& [name, size] : largest) {
+    const std::string digits = std::to_string(size);
+    text += "\n  " + std::string(width - digits.size(), ' ') + digits + " bytes  " + name;
+  }
+  return text;
+}
+
+std::string tooLargeMessage(std::size_t payloadLength, std::int64_t capacity,
+                            const std::vector<SiteFile>& files, const EmbeddedFileList& list) {
+  std::string text = std::string(helpsite::kInsufficientSpaceMessage) +
+                     "\nthe site compresses to " + std::to_string(payloadLength) +
+                     " bytes; the payload region holds " + std::to_string(capacity) + " bytes";
+  if (capacity < static_cast<std::int64_t>(helpsite::kPayloadCapacity)) {
+    // A packed executable keeps its first payload's length as the capacity.
+    text +=
+        "\na packed executable used as template takes no site larger than its first one; pack from"
+        " the template, whose region holds " +
+        std::to_string(helpsite::kPayloadCapacity) + " bytes";
+  }
+  return text + "\n" + largestTopLevelEntries(files, list);
 }
 
 fs::path pathOf(const std::u32string& argument) {
@@ -109,21 +205,30 @@ int run(const std::vector<std::u32string>& arguments) {
   const fs::path output = pathOf(arguments[3]);
 
   const std::vector<SiteFile> files = listSite(site);
-  const std::string list = encodeFileList(loadSite(files));
+  const EmbeddedFileList loaded = loadSite(files);
+  const std::string list = encodeFileList(loaded);
   const std::string payload = compressBest(list);
+  // No template region holds more, whatever its length field says.
   if (payload.size() > helpsite::kPayloadCapacity) {
-    throw PackFailure{std::string(helpsite::kInsufficientSpaceMessage) + "\nthe site compresses to " +
-                      std::to_string(payload.size()) + " bytes; the payload region holds " +
-                      std::to_string(helpsite::kPayloadCapacity) + " bytes"};
+    throw PackFailure{tooLargeMessage(payload.size(), helpsite::kPayloadCapacity, files, loaded)};
   }
-  helpsite::packPayloadFile(payload, templateFile, output);
+  try {
+    helpsite::packPayloadFile(payload, templateFile, output);
+  } catch (const helpsite::InsufficientSpaceError& error) {
+    throw PackFailure{tooLargeMessage(error.payloadLength(), error.capacity(), files, loaded)};
+  } catch (const helpsite::NoRegionError& error) {
+    throw PackFailure{std::string(error.what()) + "\n" + quoted(templateFile) +
+                      " is not a helpsite template: it has no payload region"};
+  }
 
   char share[32];
   std::snprintf(share, sizeof share, "%.1f%%",
-                100.0 * static_cast<double>(payload.size()) / static_cast<double>(helpsite::kPayloadCapacity));
-  std::cout << "packed " << files.size() << " files from " << utf8Of(site) << " into " << utf8Of(output) << ": "
-            << list.size() << " bytes, compressed to " << payload.size() << " bytes, " << share << " of the "
-            << helpsite::kPayloadCapacity << "-byte payload space\n";
+                100.0 * static_cast<double>(payload.size()) /
+                    static_cast<double>(helpsite::kPayloadCapacity));
+  std::cout << "packed " << files.size() << " files from " << utf8Of(site) << " into "
+            << utf8Of(output) << ": " << list.size() << " bytes, compressed to " << payload.size()
+            << " bytes, " << share << " of the " << helpsite::kPayloadCapacity
+            << "-byte payload space\n";
   return 0;
 }
 
@@ -138,9 +243,9 @@ int main() {
   try {
     return run(arguments);
   } catch (const PackFailure& failure) {
-    std::cerr << "helpsite-pack: " << failure.message << "\n";
+    note(failure.message);
   } catch (const std::exception& error) {
-    std::cerr << "helpsite-pack: " << error.what() << "\n";
+    note(error.what());
   }
   return 1;
 }
