@@ -80,16 +80,19 @@ void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<f
       throw PackFailure{"link cycle: " + quoted(path) +
                         " is a symbolic link that never reaches a file or folder"};
     }
-    if (statusError)
+    if (statusError) {
       throw PackFailure{"cannot read " + quoted(path) + ": " + statusError.message()};
+    }
     if (fs::is_directory(status)) {
       for (const fs::path& ancestor : ancestors) {
         std::error_code sameError;
         const bool same = fs::equivalent(path, ancestor, sameError);
-        if (sameError)
+        if (sameError) {
           throw PackFailure{"cannot read " + quoted(path) + ": " + sameError.message()};
-        if (same)
+        }
+        if (same) {
           throw PackFailure{"link cycle: " + quoted(path) + " leads back to " + quoted(ancestor)};
+        }
       }
       ancestors.push_back(path);
       walkFolder(path, relative + "/", ancestors, files);
@@ -111,8 +114,9 @@ std::vector<SiteFile> listSite(const fs::path& folder) {
   std::vector<SiteFile> files;
   std::vector<fs::path> ancestors{folder};
   walkFolder(folder, "", ancestors, files);
-  if (files.empty())
+  if (files.empty()) {
     throw PackFailure{"site folder " + quoted(folder) + " holds no files: nothing to pack"};
+  }
   std::sort(files.begin(), files.end(),
             [](const SiteFile& a, const SiteFile& b) { return a.relative < b.relative; });
   return files;
@@ -149,8 +153,9 @@ std::string compressBest(const std::string& data) {
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                            reinterpret_cast<const Bytef*>(data.data()),
                            static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  if (rc != Z_OK)
+  if (rc != Z_OK) {
     throw PackFailure{"compressing the site failed with zlib error " + std::to_string(rc)};
+  }
   out.resize(size);
   return out;
 }
