@@ -3,8 +3,6 @@
 // relative to the folder, in byte order of those paths, then the list is compressed at zlib's
 // best level and written into the copy's payload region.
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "payload/file_list.h"
+#include "payload/inflate.h"
 #include "payload/pack.h"
 #include "payload/reader.h"
 #include "platform/platform.h"
@@ -88,16 +87,6 @@ EmbeddedFileList loadSite(const std::vector<SiteFile>& files) {
   return list;
 }
 
-std::string compressBest(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  if (rc != Z_OK) throw PackFailure{"compressing the site failed with zlib error " + std::to_string(rc)};
-  out.resize(size);
-  return out;
-}
-
 fs::path pathOf(const std::u32string& argument) {
   const std::string utf8 = helpsite::toUtf8(argument);
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -110,7 +99,7 @@ int run(const std::vector<std::u32string>& arguments) {
 
   const std::vector<SiteFile> files = listSite(site);
   const std::string list = encodeFileList(loadSite(files));
-  const std::string payload = compressBest(list);
+  const std::string payload = helpsite::compressPayload(list);
   if (payload.size() > helpsite::kPayloadCapacity) {
     throw PackFailure{std::string(helpsite::kInsufficientSpaceMessage) + "\nthe site compresses to " +
                       std::to_string(payload.size()) + " bytes; the payload region holds " +
