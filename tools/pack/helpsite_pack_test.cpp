@@ -6,12 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "payload/inflate.h"
 #include "payload/reader.h"
+#include "tests/support/files.h"
+#include "tests/support/zlib_streams.h"
 
 namespace helpsite {
 namespace {
@@ -34,13 +33,9 @@ class PackToolTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    support::writeFile(path, bytes);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string read(const fs::path& path) { return support::readFile(path); }
   static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
   // Runs the tool with the arguments as given to the shell; returns its exit status.
@@ -122,10 +117,7 @@ TEST_F(PackToolTest, BadInputFailsAndWritesNoOutput) {
 }
 
 TEST_F(PackToolTest, SiteLargerThanTheRegionIsRefused) {
-  std::mt19937 random(7);
-  std::string noise(kPayloadCapacity + 100000, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
-  write(root_ / "site" / "big.bin", noise);
+  write(root_ / "site" / "big.bin", support::noise(kPayloadCapacity + 100000, 7));
   EXPECT_EQ(packSite(root_ / "site", root_ / "template.exe"), 1);
   EXPECT_EQ(stderr_.rfind("helpsite-pack: Insufficient dummy space\n", 0), 0u) << stderr_;
   EXPECT_NE(stderr_.find(std::to_string(kPayloadCapacity)), std::string::npos) << stderr_;
