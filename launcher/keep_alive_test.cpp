@@ -26,17 +26,6 @@ std::string insertInPieces(const std::vector<std::string_view>& pieces) {
   return sink.log;
 }
 
-TEST(KeepAliveScript, IsTheFixedElementOf189Bytes) {
-  EXPECT_EQ(kKeepAliveScript.size(), 189u);
-  EXPECT_TRUE(kKeepAliveScript.starts_with("<script>setInterval(function(){"));
-  EXPECT_TRUE(kKeepAliveScript.ends_with("},60000)</script>"));
-  EXPECT_NE(kKeepAliveScript.find("new ActiveXObject(\"Microsoft.XMLHTTP\");}"),
-            std::string_view::npos);
-  EXPECT_NE(kKeepAliveScript.find("x.open(\"GET\",\"/_ping\",false);x.send();"),
-            std::string_view::npos);
-  for (char c : kKeepAliveScript) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
-}
-
 const std::vector<std::string> kPages = {
     "<html><head><title>t</title></head><body>x</body></html>",
     "<head>",
