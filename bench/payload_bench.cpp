@@ -73,15 +73,6 @@ helpsite::EmbeddedFileList makeSite() {
   return site;
 }
 
-std::string compressBest(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
 double megabytesPerSecond(std::size_t bytes, Clock::duration best) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(best).count();
 }
@@ -160,7 +151,7 @@ int main(int argc, char** argv) {
     return measure(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
   const std::string inflated = helpsite::encodeFileList(makeSite());
-  const std::string payload = compressBest(inflated);
+  const std::string payload = helpsite::compressPayload(inflated);
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("payload_bench_" + std::to_string(::getpid()) + ".z");
   std::ofstream(file, std::ios::binary) << payload;

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <future>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/http_client.h"
 
 namespace helpsite {
 namespace {
@@ -38,58 +37,17 @@ int startServer(Handler handler, std::chrono::seconds idleTimeout = 30s,
   return port;
 }
 
-// A raw HTTP client whose reads give up after kWait, so that a server that keeps silent or
-// keeps the connection open fails a test instead of hanging it.
-class Client {
+// The shared raw client, its reads giving up after kWait so that a server that keeps silent
+// or keeps the connection open fails a test instead of hanging it.
+class Client : public support::Connection {
  public:
-  explicit Client(int port, const char* address = "127.0.0.1") : socket_(io_) {
-    socket_.connect(
-        tcp::endpoint(asio::ip::make_address(address), static_cast<unsigned short>(port)));
-  }
-
-  void send(std::string_view bytes) {
-    error_code ignored;  // a server that closes early is what some tests look for
-    asio::write(socket_, asio::buffer(bytes), ignored);
-  }
+  using Connection::Connection;
 
   // Waits for n bytes, or for the end of the connection, and returns what came.
-  std::string read(std::size_t n) {
-    await(asio::transfer_exactly(n));
-    return std::exchange(data_, {});
-  }
+  std::string read(std::size_t n) { return Connection::read(n, kWait); }
 
   // Waits for the server to close the connection and returns everything it sent.
-  std::string readToEnd() {
-    await(asio::transfer_all());
-    return std::exchange(data_, {});
-  }
-
-  // True once the server has closed the connection (a reset counts).
-  bool closed() const { return closed_; }
-
- private:
-  template <class Condition>
-  void await(Condition condition) {
-    bool done = false;
-    io_.restart();
-    asio::async_read(socket_, asio::dynamic_buffer(data_), condition,
-                     [&](const error_code& ec, std::size_t) {
-                       done = true;
-                       closed_ = static_cast<bool>(ec);
-                     });
-    io_.run_for(kWait);
-    if (!done) {
-      socket_.cancel();
-      io_.restart();
-      io_.run();
-      closed_ = false;
-    }
-  }
-
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string data_;
-  bool closed_ = false;
+  std::string readToEnd() { return readUntilClosed(kWait); }
 };
 
 // Answers by the first path segment, one kind of response each.

@@ -1,38 +1,21 @@
 #include "launcher/keep_alive.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/messages.h"
+#include "tests/support/zlib_streams.h"
+
 namespace helpsite {
 namespace {
 
-// Logs what reaches the end of a chain: the bytes in order, each flush shown as kFlush.
-constexpr std::string_view kFlush = "|F|";
-
-struct RecordingSink : Sink {
-  std::string log;
-  int emptyWrites = 0;
-  std::vector<const char*> writeStarts;
-
-  void write(std::string_view bytes) override {
-    if (bytes.empty()) ++emptyWrites;
-    writeStarts.push_back(bytes.data());
-    log += bytes;
-  }
-  void flush() override { log += kFlush; }
-};
-
-// What the page must become: the script after the first "<head>", or at the end without one.
-std::string withScript(std::string_view page) {
-  std::string out(page);
-  const std::size_t at = out.find("<head>");
-  out.insert(at == std::string::npos ? out.size() : at + 6, kKeepAliveScript);
-  return out;
-}
+using support::gzip;
+using support::kFlush;
+using support::RecordingSink;
+using support::withScript;
 
 std::string insertInPieces(const std::vector<std::string_view>& pieces) {
   RecordingSink sink;
@@ -41,17 +24,6 @@ std::string insertInPieces(const std::vector<std::string_view>& pieces) {
   inserter.finish();
   EXPECT_EQ(sink.emptyWrites, 0);
   return sink.log;
-}
-
-TEST(KeepAliveScript, IsTheFixedElementOf189Bytes) {
-  EXPECT_EQ(kKeepAliveScript.size(), 189u);
-  EXPECT_TRUE(kKeepAliveScript.starts_with("<script>setInterval(function(){"));
-  EXPECT_TRUE(kKeepAliveScript.ends_with("},60000)</script>"));
-  EXPECT_NE(kKeepAliveScript.find("new ActiveXObject(\"Microsoft.XMLHTTP\");}"),
-            std::string_view::npos);
-  EXPECT_NE(kKeepAliveScript.find("x.open(\"GET\",\"/_ping\",false);x.send();"),
-            std::string_view::npos);
-  for (char c : kKeepAliveScript) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
 }
 
 const std::vector<std::string> kPages = {
@@ -192,32 +164,6 @@ TEST(TakeGzipEncoding, RemovesOnlyTheFirstExactGzip) {
     EXPECT_EQ(taken.gzip, cases[i].gzip) << "case " << i;
     EXPECT_TRUE(sameHeaders(taken.headers, cases[i].out)) << "case " << i;
   }
-}
-
-// A gzip stream of the parts, each part but the last ended with a sync flush so that its bytes
-// can be decoded before the rest arrives. Returns the compressed part boundaries in cuts.
-std::string gzip(const std::vector<std::string>& parts, std::vector<std::size_t>* cuts = nullptr) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[i].data()));
-    z.avail_in = static_cast<uInt>(parts[i].size());
-    const int mode = i + 1 == parts.size() ? Z_FINISH : Z_SYNC_FLUSH;
-    int result;
-    do {
-      char buffer[4096];
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof(buffer);
-      result = deflate(&z, mode);
-      out.append(buffer, sizeof(buffer) - z.avail_out);
-    } while (z.avail_out == 0 || (mode == Z_FINISH && result != Z_STREAM_END));
-    if (cuts) cuts->push_back(out.size());
-  }
-  deflateEnd(&z);
-  return out;
 }
 
 std::string gunzipInPieces(const std::vector<std::string_view>& pieces) {

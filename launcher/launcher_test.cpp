@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/keep_alive.h"
+#include "tests/support/http_client.h"
 #include "util/utf8.h"
 
 namespace helpsite {
@@ -107,22 +108,10 @@ int freeLoopbackPort() {
 
 // One HTTP/1.0 exchange, so that the reply ends where the connection does.
 std::string exchange(int port, const std::string& target) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(s);
-    return "connect failed";
-  }
-  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-  EXPECT_EQ(::send(s, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t got; (got = ::recv(s, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, got);
-  ::close(s);
-  return reply;
+  support::Connection connection(port);
+  if (!connection.connected()) return "connect failed";
+  EXPECT_TRUE(connection.send("GET " + target + " HTTP/1.0\r\n\r\n"));
+  return connection.readUntilClosed();
 }
 
 bool isOk(const std::string& reply) {

@@ -125,4 +125,17 @@ EmbeddedFileList loadFileList(std::string_view payload) {
   return decodeFileList(inflatePayload(payload).view());
 }
 
+std::string compressPayload(std::string_view fileList) {
+  uLongf size = compressBound(static_cast<uLong>(fileList.size()));
+  std::string out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(fileList.data()),
+                           static_cast<uLong>(fileList.size()), Z_BEST_COMPRESSION);
+  if (rc != Z_OK) {
+    throw PayloadError("compressing the site failed with zlib error " + std::to_string(rc));
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace helpsite

@@ -1,6 +1,6 @@
 #pragma once
-// From the payload to the embedded file list: inflating the one zlib stream of the payload,
-// and the whole step of inflating and decoding, which keeps no inflated bytes afterwards.
+// From the payload to the embedded file list and back: inflating the one zlib stream of the
+// payload, the whole step of inflating and decoding, and compressing a list into a payload.
 
 #include <cstddef>
 #include <memory>
@@ -39,5 +39,9 @@ InflatedBuffer inflatePayload(std::string_view payload);
 // inflatePayload then decodeFileList; the inflated buffer is gone when this returns.
 // Throws PayloadError from either step.
 EmbeddedFileList loadFileList(std::string_view payload);
+
+// The payload for an encoded file list: one zlib stream at zlib's best level, the form
+// inflatePayload reads. Throws PayloadError when zlib fails.
+std::string compressPayload(std::string_view fileList);
 
 }  // namespace helpsite

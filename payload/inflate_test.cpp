@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "payload/payload_error.h"
-#include "payload/test_streams.h"
+#include "tests/support/zlib_streams.h"
 
 namespace helpsite {
 namespace {
 
-using testing::deflateAs;
-using testing::zlibStream;
+using support::deflateAs;
+using support::noise;
 
 std::string failureOf(std::string_view payload) {
   try {
@@ -22,29 +20,22 @@ std::string failureOf(std::string_view payload) {
   return "(no failure)";
 }
 
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
 TEST(InflatePayload, ReturnsExactlyTheInflatedBytesAroundPieceBoundaries) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kInflatePieceSize - 1, kInflatePieceSize,
                            kInflatePieceSize + 1, 2 * kInflatePieceSize, 5 * kInflatePieceSize + 123}) {
     const std::string data = noise(size, static_cast<unsigned>(size));
-    EXPECT_EQ(inflatePayload(zlibStream(data)).view(), data) << size;
+    EXPECT_EQ(inflatePayload(compressPayload(data)).view(), data) << size;
   }
 }
 
 TEST(InflatePayload, IgnoresBytesAfterTheEndOfTheStream) {
   const std::string data = "<html>" + std::string(100000, 'x') + "</html>";
-  EXPECT_EQ(inflatePayload(zlibStream(data) + std::string(5000, '0')).view(), data);
-  EXPECT_EQ(inflatePayload(zlibStream(data) + noise(64, 1)).view(), data);
+  EXPECT_EQ(inflatePayload(compressPayload(data) + std::string(5000, '0')).view(), data);
+  EXPECT_EQ(inflatePayload(compressPayload(data) + noise(64, 1)).view(), data);
 }
 
 TEST(InflatePayload, EveryTruncationIsAPrematureEnd) {
-  const std::string stream = zlibStream("a/b.html abc abc abc");
+  const std::string stream = compressPayload("a/b.html abc abc abc");
   for (std::size_t cut = 0; cut < stream.size(); ++cut) {
     EXPECT_EQ(failureOf(std::string_view(stream).substr(0, cut)), "premature end of compressed stream")
         << "cut at " << cut << " of " << stream.size();
@@ -53,10 +44,10 @@ TEST(InflatePayload, EveryTruncationIsAPrematureEnd) {
 
 TEST(InflatePayload, RefusesStreamsThatAreNotPlainZlib) {
   const std::string data = "some documentation text, some documentation text";
-  std::string badChecksum = zlibStream(data);
+  std::string badChecksum = compressPayload(data);
   badChecksum.back() ^= 0x01;
   // 0x78 0xBB: deflate, 32 KiB window, dictionary flag set, header check correct.
-  std::string withDictionary = zlibStream(data);
+  std::string withDictionary = compressPayload(data);
   withDictionary[1] = static_cast<char>(0xBB);
   withDictionary.insert(2, "\x01\x02\x03\x04", 4);
   struct Case {
@@ -76,7 +67,7 @@ TEST(InflatePayload, RefusesStreamsThatAreNotPlainZlib) {
 
 TEST(LoadFileList, InflatesAndDecodes) {
   const EmbeddedFileList files = {{U"index.html", "<html></html>"}, {U"img/a.png", noise(70000, 3)}};
-  const EmbeddedFileList loaded = loadFileList(zlibStream(encodeFileList(files)) + "0000");
+  const EmbeddedFileList loaded = loadFileList(compressPayload(encodeFileList(files)) + "0000");
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0].path, files[0].path);
   EXPECT_EQ(loaded[1].contents, files[1].contents);
@@ -84,12 +75,12 @@ TEST(LoadFileList, InflatesAndDecodes) {
 
 TEST(LoadFileList, EmptyInflatedStreamLacksTheEntryCount) {
   try {
-    loadFileList(zlibStream(""));
+    loadFileList(compressPayload(""));
     ADD_FAILURE();
   } catch (const PayloadError& e) {
     EXPECT_STREQ(e.what(), "too few bytes");
   }
-  EXPECT_TRUE(loadFileList(zlibStream(std::string(8, '\0'))).empty());
+  EXPECT_TRUE(loadFileList(compressPayload(std::string(8, '\0'))).empty());
 }
 
 }  // namespace

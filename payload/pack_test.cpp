@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "payload/payload_error.h"
 #include "payload/reader.h"
+#include "tests/support/files.h"
 
 namespace helpsite {
 namespace {
+
+using support::readFile;
+using support::writeFile;
 
 constexpr std::size_t kSmallCapacity = 1000;
 const std::string kBefore = std::string("MZ executable header, fe M S, ") + std::string(300, '\x01');
@@ -112,28 +115,20 @@ class PackPayloadFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  static void write(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
   std::filesystem::path folder_;
 };
 
 TEST_F(PackPayloadFileTest, WritesThePackedFileAndNothingElse) {
-  write(folder_ / "template", fakeTemplate());
+  writeFile(folder_ / "template", fakeTemplate());
   packPayloadFile("payload", folder_ / "template", folder_ / "out");
-  EXPECT_EQ(read(folder_ / "out"), packPayload(fakeTemplate(), "payload"));
-  EXPECT_EQ(read(folder_ / "template"), fakeTemplate());
+  EXPECT_EQ(readFile(folder_ / "out"), packPayload(fakeTemplate(), "payload"));
+  EXPECT_EQ(readFile(folder_ / "template"), fakeTemplate());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(PackPayloadFileTest, ThePackedFileIsAsRunnableAsTheTemplate) {
   namespace fs = std::filesystem;
-  write(folder_ / "template", fakeTemplate());
+  writeFile(folder_ / "template", fakeTemplate());
   const fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::permissions(folder_ / "template", mode);
   packPayloadFile("payload", folder_ / "template", folder_ / "out");
@@ -141,8 +136,8 @@ TEST_F(PackPayloadFileTest, ThePackedFileIsAsRunnableAsTheTemplate) {
 }
 
 TEST_F(PackPayloadFileTest, FailureWritesNothing) {
-  write(folder_ / "template", fakeTemplate());
-  write(folder_ / "no marker", kBefore + kAfter);
+  writeFile(folder_ / "template", fakeTemplate());
+  writeFile(folder_ / "no marker", kBefore + kAfter);
   EXPECT_THROW(packPayloadFile(std::string(kSmallCapacity + 1, 'P'), folder_ / "template", folder_ / "out"),
                PayloadError);
   EXPECT_THROW(packPayloadFile("P", folder_ / "no marker", folder_ / "out"), PayloadError);

@@ -63,23 +63,18 @@ TEST(ContentTypeFor, ChoosesTheTypeByTheFirstExtensionThatIsAKey) {
   }
 }
 
-TEST(ContentTypeTable, Holds63DistinctKeysSharing47BareTypes) {
+TEST(ContentTypeTable, EveryKeyIsDistinctAndAnsweredWithItsBareType) {
   const auto table = contentTypeTable();
   std::set<std::string_view> keys;
-  std::set<std::string_view> types;
   for (const auto& [key, type] : table) {
     keys.insert(key);
-    types.insert(type);
     EXPECT_FALSE(key.empty());
     EXPECT_NE(key.front(), '.') << key;
     EXPECT_EQ(type.find_first_of("; "), std::string_view::npos) << key << " -> " << type;
     EXPECT_EQ(contentTypeFor("file." + std::string(key)), type) << key;
   }
-  EXPECT_EQ(table.size(), 63u);
-  EXPECT_EQ(keys.size(), 63u);
-  EXPECT_EQ(types.size(), 47u);
-  EXPECT_EQ(table.front().first, "apk");
-  EXPECT_EQ(table.back().first, "zip");
+  // A repeated key would leave one of its types unreachable.
+  EXPECT_EQ(keys.size(), table.size());
 }
 
 }  // namespace

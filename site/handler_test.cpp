@@ -6,30 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "http/request_target.h"
 #include "site/icons.h"
 #include "site/listing.h"
 #include "site/tree.h"
+#include "tests/support/messages.h"
 
 namespace helpsite {
 namespace {
 
-class CollectingSink : public Sink {
- public:
-  void write(std::string_view bytes) override { bytes_.append(bytes); }
-  void flush() override {}
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
+using support::request;
 
 std::string bodyOf(const Body& body) {
   if (const auto* view = std::get_if<std::string_view>(&body)) return std::string(*view);
   if (const auto* owned = std::get_if<std::string>(&body)) return *owned;
-  CollectingSink sink;
+  support::RecordingSink sink;
   std::get<BodyStream>(body)(sink);
-  return sink.bytes();
+  return sink.bytes;
 }
 
 // The whole response as text: status line, headers in order, a blank line, the body.
@@ -37,15 +29,6 @@ std::string describe(const Response& response) {
   std::string out = std::to_string(response.status) + " " + response.reason + "\n";
   for (const Header& header : response.headers) out += header.name + ": " + header.value + "\n";
   return out + "\n" + bodyOf(response.body);
-}
-
-Request request(std::string method, std::string target) {
-  Request made;
-  made.method = std::move(method);
-  made.segments = requestSegments(target);
-  made.query = parseQuery(target);
-  made.target = std::move(target);
-  return made;
 }
 
 std::string fileAnswer(std::string_view type, std::string_view body) {

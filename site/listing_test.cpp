@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "site/icons.h"
+#include "tests/support/messages.h"
 
 namespace helpsite {
 namespace {
 
-class CollectingSink : public Sink {
- public:
-  void write(std::string_view bytes) override { text.append(bytes); }
-  void flush() override {}
-  std::string text;
-};
+using CollectingSink = support::RecordingSink;
 
 FolderEntry file(std::string name, std::int64_t size) {
   return FolderEntry{name, FileRecord{size, nullptr, name, nullptr, std::nullopt}};
@@ -28,7 +24,7 @@ FolderEntry folder(std::string name) { return FolderEntry{std::move(name), std::
 std::string render(const Segments& segments, const FolderRecord& record) {
   CollectingSink sink;
   makeListingPage(segments, record)(sink);
-  return sink.text;
+  return sink.bytes;
 }
 
 // Everything between the first open and the following close, exclusive.
@@ -294,8 +290,8 @@ TEST(ListingPage, StreamKeepsItsOwnCopyAndWritesTheSameBytesEachTime) {
   CollectingSink second;
   stream(first);
   stream(second);
-  EXPECT_EQ(first.text, direct);
-  EXPECT_EQ(second.text, direct);
+  EXPECT_EQ(first.bytes, direct);
+  EXPECT_EQ(second.bytes, direct);
   EXPECT_EQ(attributes(direct, "href").size(), 601u);
   EXPECT_TRUE(direct.ends_with("</tbody></table></body></html>"));
 }

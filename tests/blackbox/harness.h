@@ -1,6 +1,6 @@
 #pragma once
 // Black-box test support: starts a built helpsite executable (natively or under Wine) with a
-// recording stand-in for the browser launcher, and speaks raw HTTP to it over loopback.
+// recording stand-in for the browser launcher; the raw HTTP client comes from tests/support.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -11,11 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/http_client.h"
+#include "tests/support/messages.h"
+
 namespace helpsite::blackbox {
 
 using namespace std::chrono_literals;
 
-inline constexpr int kPort = 4587;
+// The raw HTTP client, whole-file reading and pages as served, shared with the unit tests.
+using support::Connection;
+using support::fetch;
+using support::kKeepAliveScript;
+using support::kPort;
+using support::RawResponse;
+using support::readFile;
+using support::withScript;
 
 // Which executable the tests run, from the environment that CTest gives the test:
 // HELPSITE_EXE (the executable), HELPSITE_WINEPREFIX (set for a Windows executable),
@@ -53,54 +64,6 @@ class ServerProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
-
-struct RawResponse {
-  std::string statusLine;
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;     // after removing the chunked framing
-  std::string rawBody;  // as it came on the wire
-  bool chunked = false;
-  // The value of the first header named name (any case), if any.
-  std::optional<std::string> header(std::string_view name) const;
-  // The header names in order.
-  std::vector<std::string> headerNames() const;
-};
-
-class Connection {
- public:
-  explicit Connection(int port = kPort);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  void send(std::string_view bytes);
-  // Reads one response; nothing when the peer closed first (a close without any reply
-  // leaves the partial bytes in pending()).
-  // A response to HEAD carries no body, whatever its headers say: pass bodiless.
-  std::optional<RawResponse> readResponse(std::chrono::milliseconds timeout = 20s, bool bodiless = false);
-  // Reads until the peer closes; returns every byte received (including any left unparsed).
-  std::string readUntilClosed(std::chrono::milliseconds timeout = 20s);
-  const std::string& pending() const { return buffer_; }
-
- private:
-  bool fill(std::chrono::steady_clock::time_point deadline);  // false on close or timeout
-  int fd_ = -1;
-  std::string buffer_;
-  bool closed_ = false;
-};
-
-// One request on a fresh connection: "GET target HTTP/1.1" with Host and Connection: close.
-std::optional<RawResponse> fetch(std::string_view target, std::string_view method = "GET");
-
-std::string readFile(const std::string& path);
-
-// The script element the server puts into every HTML page, as a browser receives it.
-extern const std::string kKeepAliveScript;
-
-// page as served: the script right after its first "<head>", or at its end when it has none.
-std::string withScript(std::string page);
 
 // A request target for a path: bytes that may not stand raw in a request line are
 // percent-encoded. A path from a link keeps its escapes; a file name from disk has none, so its

@@ -3,8 +3,6 @@
 // followed, is stored under its path relative to the folder, in byte order of those paths, then
 // the list is compressed at zlib's best level and written into the copy's payload region.
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "payload/file_list.h"
+#include "payload/inflate.h"
 #include "payload/pack.h"
 #include "payload/reader.h"
 #include "platform/platform.h"
@@ -147,19 +146,6 @@ EmbeddedFileList loadSite(const std::vector<SiteFile>& files) {
   return list;
 }
 
-std::string compressBest(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  if (rc != Z_OK) {
-    throw PackFailure{"compressing the site failed with zlib error " + std::to_string(rc)};
-  }
-  out.resize(size);
-  return out;
-}
-
 // The five largest top-level files and folders of the site (a folder with "/" after its name),
 // by the bytes of the files they hold, one line each: what to leave out when the site does not fit.
 std::string largestTopLevelEntries(const std::vector<SiteFile>& files,
@@ -212,7 +198,7 @@ int run(const std::vector<std::u32string>& arguments) {
   const std::vector<SiteFile> files = listSite(site);
   const EmbeddedFileList loaded = loadSite(files);
   const std::string list = encodeFileList(loaded);
-  const std::string payload = compressBest(list);
+  const std::string payload = helpsite::compressPayload(list);
   // No template region holds more, whatever its length field says.
   if (payload.size() > helpsite::kPayloadCapacity) {
     throw PackFailure{tooLargeMessage(payload.size(), helpsite::kPayloadCapacity, files, loaded)};

@@ -9,14 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <regex>
 #include <set>
 
 #include "payload/inflate.h"
 #include "payload/reader.h"
+#include "tests/support/files.h"
+#include "tests/support/zlib_streams.h"
 #include "util/utf8.h"
 
 namespace helpsite {
@@ -40,13 +39,6 @@ std::string argument(const fs::path& path) {
   return std::string("'") + (kWine ? "Z:" : "") + path.string() + "'";
 }
 
-std::string randomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(length, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
 class PackToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,13 +52,9 @@ class PackToolTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    support::writeFile(path, bytes);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string read(const fs::path& path) { return support::readFile(path); }
   // Windows programs write "\r\n" to a text stream.
   static std::string lines(std::string text) {
     std::erase(text, '\r');
@@ -259,15 +247,15 @@ TEST_F(PackToolTest, SiteTooLargeIsRefusedWithFiguresAndItsLargestEntries) {
   const std::string firstLength = std::to_string(
       readPayload(std::string_view(read(root_ / "first.exe")).substr(kBefore.size())).size());
 
-  write(root_ / "big" / "big.bin", randomBytes(kPayloadCapacity + 100000, 1));
-  write(root_ / "big" / "docs" / "x.html", randomBytes(300, 2));
-  write(root_ / "big" / "docs" / "y" / "z.css", randomBytes(200, 3));
+  write(root_ / "big" / "big.bin", support::noise(kPayloadCapacity + 100000, 1));
+  write(root_ / "big" / "docs" / "x.html", support::noise(300, 2));
+  write(root_ / "big" / "docs" / "y" / "z.css", support::noise(200, 3));
   write(root_ / "big" / "a.txt", "0123456789");
   const std::pair<const char*, int> entries[] = {{"m1", 2000}, {"tiny", 1},   {"m3", 1200},
                                                  {"m2", 1500}, {"small", 10}, {"top", 5000}};
-  for (const auto& [name, size] : entries) write(root_ / "seven" / name, randomBytes(size, size));
-  write(root_ / "seven" / "docs" / "x.html", randomBytes(3000, 4));
-  write(root_ / "seven" / "docs" / "y" / "z.css", randomBytes(1000, 5));
+  for (const auto& [name, size] : entries) write(root_ / "seven" / name, support::noise(size, size));
+  write(root_ / "seven" / "docs" / "x.html", support::noise(3000, 4));
+  write(root_ / "seven" / "docs" / "y" / "z.css", support::noise(1000, 5));
 
   const std::string packedNote =
       "a packed executable used as template takes no site larger than its first one; pack from "
