@@ -75,6 +75,8 @@ const EmbeddedFileList& site() {
       {U"core/x.html", "<p>x</p>"},
       {U"a/b.html", "<p>b</p>"},
       {U"a/b", "bee"},
+      {U"deep/er/f.txt", "f"},
+      {U"a dir/\u00e9/f.txt", "f"},
       {U"withhtm/index.htm", "htm"},
       {U"both/index.htm", "htm"},
       {U"both/index.html", "html"},
@@ -152,11 +154,38 @@ TEST(SiteHandler, AnswersEachRuleInOrder) {
           {"GET", "/%C3.html", kNotFound},
           {"GET", "/notes.unknownext", fileAnswer("application/octet-stream", "?")},
           {"GET", "/empty.txt", fileAnswer("text/plain", "")},
-          {"GET", "/doc",
+          {"GET", "/doc/",
            "200 OK\nContent-Type: text/html; charset=utf-8\n\n" +
                bodyOf(makeListingPage(
-                   {"doc"}, std::get<FolderRecord>(FolderTree(listOfSite).lookup({"doc"}))))},
+                   {"doc", ""}, std::get<FolderRecord>(FolderTree(listOfSite).lookup({"doc"}))))},
       });
+}
+
+// A folder's page is written for its address with the trailing "/"; the address without it is
+// sent there, with or without an index file, and keeps its query as the other redirect does.
+TEST(SiteHandler, RedirectsAFolderAddressWithoutItsTrailingSlash) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  expectAnswers(handler,
+                {
+                    {"GET", "/core", redirectTo("../core/")},
+                    {"GET", "/deep/er", redirectTo("../../deep/er/")},
+                    {"GET", "/core?x=1", redirectTo("../core/?x=1")},
+                    {"GET", "/core?x=1&etag=2&q=a+b", redirectTo("../core/?x=1&q=a%20b")},
+                    {"GET", "/core?etag", redirectTo("../core/")},
+                    {"GET", "/withhtm", redirectTo("../withhtm/")},
+                    {"GET", "/doc", redirectTo("../doc/")},
+                    {"GET", "/subindex/index.html", redirectTo("../../subindex/index.html/")},
+                    {"GET", "/a%20dir/%C3%A9", redirectTo("../../a%20dir/%C3%A9/")},
+                    // Not a folder: answered as before.
+                    {"GET", "/a/b", fileAnswer("application/octet-stream", "bee")},
+                    {"GET", "/a/b.html/", kNotFound},
+                    {"GET", "/deep/er/f.txt/", kNotFound},
+                    {"GET", "/core/missing", kNotFound},
+                    {"GET", "/missing", kNotFound},
+                    // The site root has no "/" to add.
+                    {"GET", "", fileAnswer("text/html", "<html>root</html>")},
+                    {"GET", "/", fileAnswer("text/html", "<html>root</html>")},
+                });
 }
 
 TEST(SiteHandler, AnswersAFolderWithItsFirstIndexFileInPlace) {
@@ -165,9 +194,7 @@ TEST(SiteHandler, AnswersAFolderWithItsFirstIndexFileInPlace) {
                              {"GET", "/", fileAnswer("text/html", "<html>root</html>")},
                              {"GET", "", fileAnswer("text/html", "<html>root</html>")},
                              {"GET", "/?x=1", fileAnswer("text/html", "<html>root</html>")},
-                             {"GET", "/withhtm", fileAnswer("text/html", "htm")},
                              {"GET", "/withhtm/", fileAnswer("text/html", "htm")},
-                             {"GET", "/both", fileAnswer("text/html", "html")},
                              {"GET", "/both/", fileAnswer("text/html", "html")},
                          });
 }
@@ -181,14 +208,11 @@ TEST(SiteHandler, AnswersAFolderWithoutIndexFileWithItsListing) {
     Segments folder;
     Segments given;
   } cases[] = {
-      {"/core", {"core"}, {"core"}},
       {"/core/", {"core"}, {"core", ""}},
       {"/subindex/", {"subindex"}, {"subindex", ""}},
-      {"/subindex/index.html", {"subindex", "index.html"}, {"subindex", "index.html"}},
+      {"/subindex/index.html/", {"subindex", "index.html"}, {"subindex", "index.html", ""}},
+      {"/deep/er/", {"deep", "er"}, {"deep", "er", ""}},
   };
-  // The two addresses of one folder give pages whose links differ, so the segments matter.
-  ASSERT_NE(bodyOf(makeListingPage({"core"}, std::get<FolderRecord>(tree.lookup({"core"})))),
-            bodyOf(makeListingPage({"core", ""}, std::get<FolderRecord>(tree.lookup({"core"})))));
   for (const auto& c : cases) {
     const std::string page =
         bodyOf(makeListingPage(c.given, std::get<FolderRecord>(tree.lookup(c.folder))));
@@ -231,7 +255,8 @@ TEST(SiteHandler, TouchesTheTreeOnlyForRequestsThatNeedALookup) {
                          });
   EXPECT_EQ(calls, 0);
 
-  for (const char* target : {"/", "/core/a.html", "/nothing"}) {
+  // The trailing-"/" redirect is for folders only, so it needs the lookup.
+  for (const char* target : {"/", "/core/a.html", "/nothing", "/core"}) {
     try {
       handler(request("GET", target));
       ADD_FAILURE() << target << " was answered";

@@ -71,7 +71,6 @@ struct Row {
 struct Page {
   std::string head;           // from "<html>" up to and including "<tbody>"
   std::string folderIconSrc;  // escaped
-  std::string rowLinkPrefix;  // escaped; see makeListingPage
   std::vector<Row> rows;      // in row order
 };
 
@@ -88,7 +87,6 @@ void appendRow(std::string& out, const Page& page, const Row& row, bool alt) {
     // The empty-name row leads to the site's top folder, an absolute address on every page.
     out += '/';
   } else {
-    out += page.rowLinkPrefix;
     appendEscaped(out, row.name);
     if (row.isFolder) out += '/';
   }
@@ -116,15 +114,10 @@ void writePage(const Page& page, Sink& sink) {
 
 }  // namespace
 
-// A folder is also answered at its address without the trailing "/" ("/a/b" as well as
-// "/a/b/"). Relative links resolve against the folder that holds the address, which for
-// "/a/b" is "/a/", one level above the listed folder. So that both forms of the page lead to
-// the same places, the bare form puts the listed folder's own name in front of every row link
-// ("b/x/" for the sub-folder x) and climbs one "../" less in the breadcrumb, "./" standing for
-// none. The icon addresses count the segments after the first and are right for both forms.
+// Row and breadcrumb links are relative to the folder's address with its trailing "/", the
+// only address at which the handler answers with this page.
 BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder) {
   const bool isTop = segments.empty() || (segments.size() == 1 && segments.front().empty());
-  const bool isBare = !isTop && !segments.back().empty();
 
   std::vector<std::string_view> named;
   for (const std::string& segment : segments) {
@@ -134,7 +127,6 @@ BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder)
   auto page = std::make_shared<Page>();
   const std::string iconPrefix = repeatUp(segments.empty() ? 0 : segments.size() - 1);
   appendEscaped(page->folderIconSrc, iconPrefix + ".hidden/folder.png");
-  if (isBare) appendEscaped(page->rowLinkPrefix, segments.back() + "/");
 
   std::string title;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -154,9 +146,8 @@ BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder)
   } else {
     const std::size_t n = named.size();
     for (std::size_t k = 0; k + 1 < n; ++k) {
-      const std::size_t up = n - 1 - k - (isBare ? 1 : 0);
       head += "<a href=\"";
-      head += up == 0 ? std::string("./") : repeatUp(up);
+      head += repeatUp(n - 1 - k);
       head += "\">";
       appendEscaped(head, named[k]);
       head += "</a> / ";

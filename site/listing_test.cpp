@@ -183,9 +183,8 @@ TEST(ListingPage, TitleAndBreadcrumbFollowTheSegments) {
   const Case cases[] = {
       {{"core", "sub", ""}, "core/sub/", "<a href=\"../\">core</a> / sub"},
       {{"a", "b", "c", ""}, "a/b/c/", "<a href=\"../../\">a</a> / <a href=\"../\">b</a> / c"},
-      {{"core"}, "core", "core"},
-      {{"core", "sub"}, "core/sub", "<a href=\"./\">core</a> / sub"},
-      {{"a", "b", "c"}, "a/b/c", "<a href=\"../\">a</a> / <a href=\"./\">b</a> / c"},
+      {{"core", ""}, "core/", "core"},
+      {{"a&b", "c:d", ""}, "a&amp;b/c:d/", "<a href=\"../\">a&amp;b</a> / c:d"},
   };
   for (const Case& c : cases) {
     const std::string page = render(c.segments, FolderRecord{});
@@ -238,7 +237,7 @@ Segments segmentsOf(const std::string& address) {
   }
 }
 
-TEST(ListingPage, EveryLinkResolvesToTheSamePlaceWithOrWithoutTheTrailingSlash) {
+TEST(ListingPage, EveryLinkResolvesFromTheFolderAddressWithItsTrailingSlash) {
   struct Case {
     std::string folder;                // with its trailing "/"
     std::vector<std::string> targets;  // what the page's links must lead to, in page order
@@ -250,31 +249,18 @@ TEST(ListingPage, EveryLinkResolvesToTheSamePlaceWithOrWithoutTheTrailingSlash) 
       {"/a/b/c/", {"/a/", "/a/b/", "/", "/a/b/c/x/", "/a/b/c/a.html"}},
   };
   for (const Case& c : cases) {
-    for (const std::string& address : {c.folder, c.folder.substr(0, c.folder.size() - 1)}) {
-      const std::string page = render(segmentsOf(address), record);
-      std::vector<std::string> targets;
-      for (const std::string& href : attributes(page, "href")) {
-        targets.push_back(resolve(address, href));
-      }
-      EXPECT_EQ(targets, c.targets) << address;
-      for (const std::string& src : attributes(page, "src")) {
-        EXPECT_TRUE(resolve(address, src) == "/.hidden/folder.png" ||
-                    resolve(address, src) == "/.hidden/header.png")
-            << address << " " << src;
-      }
+    const std::string page = render(segmentsOf(c.folder), record);
+    std::vector<std::string> targets;
+    for (const std::string& href : attributes(page, "href")) {
+      targets.push_back(resolve(c.folder, href));
+    }
+    EXPECT_EQ(targets, c.targets) << c.folder;
+    for (const std::string& src : attributes(page, "src")) {
+      EXPECT_TRUE(resolve(c.folder, src) == "/.hidden/folder.png" ||
+                  resolve(c.folder, src) == "/.hidden/header.png")
+          << c.folder << " " << src;
     }
   }
-}
-
-TEST(ListingPage, BareFolderAddressPrefixesRowLinksWithTheFolderName) {
-  const FolderRecord record{{folder("sub"), file("a&b.html", 1)}};
-  EXPECT_EQ(attributes(render({"core"}, record), "href"),
-            (std::vector<std::string>{"/", "core/sub/", "core/a&amp;b.html"}));
-  EXPECT_EQ(attributes(render({"it's"}, record), "href"),
-            (std::vector<std::string>{"/", "it&#39;s/sub/", "it&#39;s/a&amp;b.html"}));
-  EXPECT_EQ(
-      attributes(render({"core"}, record), "src"),
-      (std::vector<std::string>{".hidden/header.png", ".hidden/folder.png", ".hidden/folder.png"}));
 }
 
 TEST(ListingPage, StreamKeepsItsOwnCopyAndWritesTheSameBytesEachTime) {
