@@ -55,6 +55,28 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// Writes a row's link target for name, escaped for the attribute: the name itself, except
+// what a browser would not read as part of one path segment. "%", "#", "?" and "\" would start
+// an escape, a fragment, a query or a new segment, and control characters are dropped or
+// refused, so these are percent-encoded; a name with ":" could read as a scheme
+// ("javascript:..."), so it gets a leading "./". Non-ASCII and spaces stay as they are.
+void appendLinkTarget(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target;
+  if (name.find(':') != std::string_view::npos) target += "./";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%' || c == '#' || c == '?' || c == '\\') {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 15];
+    } else {
+      target += c;
+    }
+  }
+  appendEscaped(out, target);
+}
+
 std::string repeatUp(std::size_t times) {
   std::string up;
   for (std::size_t i = 0; i < times; ++i) up += "../";
@@ -87,7 +109,7 @@ void appendRow(std::string& out, const Page& page, const Row& row, bool alt) {
     // The empty-name row leads to the site's top folder, an absolute address on every page.
     out += '/';
   } else {
-    appendEscaped(out, row.name);
+    appendLinkTarget(out, row.name);
     if (row.isFolder) out += '/';
   }
   out += "\">";

@@ -263,6 +263,47 @@ TEST(ListingPage, EveryLinkResolvesFromTheFolderAddressWithItsTrailingSlash) {
   }
 }
 
+// Only the link target of a row changes with these characters; its text is the name, escaped.
+TEST(ListingPage, RowLinkTargetsEncodeWhatABrowserWouldReadOtherwise) {
+  struct Case {
+    std::string name;
+    bool isFolder;
+    std::string href;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"C#.html", false, "C%23.html", "C#.html"},
+      {"what?.txt", false, "what%3F.txt", "what?.txt"},
+      {"50%.txt", false, "50%25.txt", "50%.txt"},
+      {"%41", false, "%2541", "%41"},
+      {"a\\b.html", false, "a%5Cb.html", "a\\b.html"},
+      {"tab\there", false, "tab%09here", "tab\there"},
+      {"lf\ncr\r", false, "lf%0Acr%0D", "lf\ncr\r"},
+      {std::string("nul\0", 4), false, "nul%00", std::string("nul\0", 4)},
+      {"\x01\x1f\x7f", false, "%01%1F%7F", "\x01\x1f\x7f"},
+      {"javascript:alert(1)", false, "./javascript:alert(1)", "javascript:alert(1)"},
+      {"C:", false, "./C:", "C:"},
+      {"x:y", true, "./x:y/", "x:y"},
+      {"a:b?&c", false, "./a:b%3F&amp;c", "a:b?&amp;c"},
+      {"dir#1", true, "dir%231/", "dir#1"},
+      {"a&b'c.html", false, "a&amp;b&#39;c.html", "a&amp;b&#39;c.html"},
+      {"q\"<>.txt", false, "q&quot;&lt;&gt;.txt", "q&quot;&lt;&gt;.txt"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html", false, "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html",
+       "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html"},
+      {"\xc2\x80 x", false, "\xc2\x80 x", "\xc2\x80 x"},
+      {"[x]|^`{}+;=@$,!*()~", false, "[x]|^`{}+;=@$,!*()~", "[x]|^`{}+;=@$,!*()~"},
+  };
+  for (const Case& c : cases) {
+    const FolderRecord record{{c.isFolder ? folder(c.name) : file(c.name, 1)}};
+    EXPECT_EQ(between(render({}, record), "<td><a href=\"", "</a>"), c.href + "\">" + c.text)
+        << c.href;
+  }
+  // The row back to the top and the breadcrumb links are fixed texts.
+  const std::string page = render({"a#", "b?", ""}, FolderRecord{});
+  EXPECT_EQ(attributes(page, "href"), (std::vector<std::string>{"../", "/"}));
+  EXPECT_EQ(between(page, "<h1>", "</h1>"), "<a href=\"../\">a#</a> / b?");
+}
+
 TEST(ListingPage, StreamKeepsItsOwnCopyAndWritesTheSameBytesEachTime) {
   BodyStream stream;
   std::string direct;
