@@ -75,11 +75,21 @@ class SiteHandler {
 
     LookupResult result = settings_.lookup(segments);
     if (auto* file = std::get_if<FileRecord>(&result)) return fileResponse(*file);
-    if (auto* folder = std::get_if<FolderRecord>(&result)) return folderResponse(segments, *folder);
+    if (auto* folder = std::get_if<FolderRecord>(&result)) {
+      // Relative links in a folder's page resolve against its address, so a folder is only
+      // answered at the address that ends in "/"; "/a/b" is sent to "/a/b/".
+      if (!segments.empty() && !segments.back().empty()) {
+        Segments withSlash = segments;
+        withSlash.emplace_back();
+        return redirect(withSlash, request.query);
+      }
+      return folderResponse(segments, *folder);
+    }
     return notFound();
   }
 
  private:
+  // The redirect to segments without their empty segments, the last one kept even when empty.
   Response redirect(const Segments& segments, const Query& query) const {
     Segments target;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -99,8 +109,8 @@ class SiteHandler {
                 {"Cache-Control", "public, max-age=" + std::to_string(settings_.cacheLifetime)}});
   }
 
-  // A folder is answered in place by its first index file (sub-folders of that name don't
-  // count), else by its listing.
+  // A folder, requested with its trailing "/" (or as the site root), is answered in place by
+  // its first index file (sub-folders of that name don't count), else by its listing.
   Response folderResponse(const Segments& segments, const FolderRecord& folder) const {
     for (const std::string& index : settings_.indexNames) {
       const bool present = std::any_of(

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "http/request_target.h"
+#include "payload/file_list.h"
 #include "site/icons.h"
 #include "site/listing.h"
 #include "site/tree.h"
@@ -58,6 +64,8 @@ const EmbeddedFileList& site() {
       {U"core/x.html", "<p>x</p>"},
       {U"a/b.html", "<p>b</p>"},
       {U"a/b", "bee"},
+      {U"deep/er/f.txt", "f"},
+      {U"a dir/\u00e9/f.txt", "f"},
       {U"withhtm/index.htm", "htm"},
       {U"both/index.htm", "htm"},
       {U"both/index.html", "html"},
@@ -135,11 +143,38 @@ TEST(SiteHandler, AnswersEachRuleInOrder) {
           {"GET", "/%C3.html", kNotFound},
           {"GET", "/notes.unknownext", fileAnswer("application/octet-stream", "?")},
           {"GET", "/empty.txt", fileAnswer("text/plain", "")},
-          {"GET", "/doc",
+          {"GET", "/doc/",
            "200 OK\nContent-Type: text/html; charset=utf-8\n\n" +
                bodyOf(makeListingPage(
-                   {"doc"}, std::get<FolderRecord>(FolderTree(listOfSite).lookup({"doc"}))))},
+                   {"doc", ""}, std::get<FolderRecord>(FolderTree(listOfSite).lookup({"doc"}))))},
       });
+}
+
+// A folder's page is written for its address with the trailing "/"; the address without it is
+// sent there, with or without an index file, and keeps its query as the other redirect does.
+TEST(SiteHandler, RedirectsAFolderAddressWithoutItsTrailingSlash) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(listOfSite));
+  expectAnswers(handler,
+                {
+                    {"GET", "/core", redirectTo("../core/")},
+                    {"GET", "/deep/er", redirectTo("../../deep/er/")},
+                    {"GET", "/core?x=1", redirectTo("../core/?x=1")},
+                    {"GET", "/core?x=1&etag=2&q=a+b", redirectTo("../core/?x=1&q=a%20b")},
+                    {"GET", "/core?etag", redirectTo("../core/")},
+                    {"GET", "/withhtm", redirectTo("../withhtm/")},
+                    {"GET", "/doc", redirectTo("../doc/")},
+                    {"GET", "/subindex/index.html", redirectTo("../../subindex/index.html/")},
+                    {"GET", "/a%20dir/%C3%A9", redirectTo("../../a%20dir/%C3%A9/")},
+                    // Not a folder: answered as before.
+                    {"GET", "/a/b", fileAnswer("application/octet-stream", "bee")},
+                    {"GET", "/a/b.html/", kNotFound},
+                    {"GET", "/deep/er/f.txt/", kNotFound},
+                    {"GET", "/core/missing", kNotFound},
+                    {"GET", "/missing", kNotFound},
+                    // The site root has no "/" to add.
+                    {"GET", "", fileAnswer("text/html", "<html>root</html>")},
+                    {"GET", "/", fileAnswer("text/html", "<html>root</html>")},
+                });
 }
 
 TEST(SiteHandler, AnswersAFolderWithItsFirstIndexFileInPlace) {
@@ -148,9 +183,7 @@ TEST(SiteHandler, AnswersAFolderWithItsFirstIndexFileInPlace) {
                              {"GET", "/", fileAnswer("text/html", "<html>root</html>")},
                              {"GET", "", fileAnswer("text/html", "<html>root</html>")},
                              {"GET", "/?x=1", fileAnswer("text/html", "<html>root</html>")},
-                             {"GET", "/withhtm", fileAnswer("text/html", "htm")},
                              {"GET", "/withhtm/", fileAnswer("text/html", "htm")},
-                             {"GET", "/both", fileAnswer("text/html", "html")},
                              {"GET", "/both/", fileAnswer("text/html", "html")},
                          });
 }
@@ -164,14 +197,11 @@ TEST(SiteHandler, AnswersAFolderWithoutIndexFileWithItsListing) {
     Segments folder;
     Segments given;
   } cases[] = {
-      {"/core", {"core"}, {"core"}},
       {"/core/", {"core"}, {"core", ""}},
       {"/subindex/", {"subindex"}, {"subindex", ""}},
-      {"/subindex/index.html", {"subindex", "index.html"}, {"subindex", "index.html"}},
+      {"/subindex/index.html/", {"subindex", "index.html"}, {"subindex", "index.html", ""}},
+      {"/deep/er/", {"deep", "er"}, {"deep", "er", ""}},
   };
-  // The two addresses of one folder give pages whose links differ, so the segments matter.
-  ASSERT_NE(bodyOf(makeListingPage({"core"}, std::get<FolderRecord>(tree.lookup({"core"})))),
-            bodyOf(makeListingPage({"core", ""}, std::get<FolderRecord>(tree.lookup({"core"})))));
   for (const auto& c : cases) {
     const std::string page =
         bodyOf(makeListingPage(c.given, std::get<FolderRecord>(tree.lookup(c.folder))));
@@ -179,6 +209,187 @@ TEST(SiteHandler, AnswersAFolderWithoutIndexFileWithItsListing) {
               "200 OK\nContent-Type: text/html; charset=utf-8\n\n" + page)
         << c.target;
   }
+}
+
+// Names that a file system allows and a URL reads otherwise, encoded and decoded with the
+// file list format as a packed site would be.
+const EmbeddedFileList& oddSite() {
+  static const EmbeddedFileList files = decodeFileList(encodeFileList({
+      {U"C#.html", "C#.html"},
+      {U"what?.txt", "what?.txt"},
+      {U"50%.txt", "50%.txt"},
+      {U"%41.txt", "%41.txt"},
+      {U"%2e%2e", "%2e%2e"},
+      {U"%", "%"},
+      {U"a\\b.html", "a\\b.html"},
+      {U"\\", "\\"},
+      {U"tab\there.txt", "tab\there.txt"},
+      {U"line\nfeed\r.txt", "line\nfeed\r.txt"},
+      {std::u32string(U"nul\0.txt", 8), std::string("nul\0.txt", 8)},
+      {U"\x01\x1f\x7f.txt", "\x01\x1f\x7f.txt"},
+      {U"javascript:alert(1)", "javascript:alert(1)"},
+      {U"C:", "C:"},
+      {U"mailto:a@b?c", "mailto:a@b?c"},
+      {U"a&b'c\"<>.html", "a&b'c\"<>.html"},
+      {U"\u00e9t\u00e9 \u2713.html", "\u00e9t\u00e9 \u2713.html"},
+      {U"in side.txt", "in side.txt"},
+      {U"\u0080\ufeff.txt", "\u0080\ufeff.txt"},
+      {U"[x]|^`{}+;=@$,!*()~.txt", "[x]|^`{}+;=@$,!*()~.txt"},
+      {U"dir#1/inner?.txt", "dir#1/inner?.txt"},
+      {U"x:y/a\\b/deep#.txt", "x:y/a\\b/deep#.txt"},
+      {U"50%/%41/x", "50%/%41/x"},
+      {U"tab\tdir/ctl\x01.txt", "tab\tdir/ctl\x01.txt"},
+      {U"sp ace/\u00e9/f.txt", "sp ace/\u00e9/f.txt"},
+  }));
+  return files;
+}
+
+std::string htmlUnescape(std::string_view text) {
+  static const std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (text.substr(i).starts_with(entity)) {
+        out += c;
+        i += entity.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i];
+  }
+  return out;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The request target a browser sends for the link href (the attribute's text) on the page at
+// the absolute path page, or nothing when the link leaves the site. Like the URL parser of
+// browsers for http: surrounding spaces and controls go, tabs and line breaks anywhere go, a
+// scheme or "//" makes the link absolute, "\" counts as "/", "#" starts the fragment and "?"
+// the query, dot segments (also "%2e") are removed, and the path is percent-encoded where a
+// browser does it; an existing "%" stays as it is.
+std::optional<std::string> browserTarget(const std::string& page, std::string_view href) {
+  auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!href.empty() && isTrimmed(href.front())) href.remove_prefix(1);
+  while (!href.empty() && isTrimmed(href.back())) href.remove_suffix(1);
+  std::string link;
+  for (char c : href) {
+    if (c != '\t' && c != '\n' && c != '\r') link += c;
+  }
+  const std::size_t colon = link.find(':');
+  if (colon != std::string::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(link[0])) &&
+      std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      })) {
+    return std::nullopt;
+  }
+  std::string query;
+  const std::size_t end = link.find_first_of("#?");
+  if (end != std::string::npos && link[end] == '?') {
+    query = link.substr(end, link.find('#', end) - end);
+  }
+  link = link.substr(0, end);
+  std::replace(link.begin(), link.end(), '\\', '/');
+  if (link.starts_with("//")) return std::nullopt;
+  if (link.empty()) {
+    link = page;
+  } else if (!link.starts_with("/")) {
+    link = page.substr(0, page.rfind('/') + 1) + link;
+  }
+
+  std::vector<std::string> kept;
+  std::size_t from = 1;
+  for (bool last = false; !last;) {
+    const std::size_t slash = link.find('/', from);
+    last = slash == std::string::npos;
+    const std::string segment = link.substr(from, last ? slash : slash - from);
+    const std::string lower = lowerAscii(segment);
+    if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (lower == "." || lower == "%2e") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    from = slash + 1;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target;
+  for (const std::string& segment : kept) {
+    target += '/';
+    for (char c : segment) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte >= 0x7F ||
+          std::string_view("\"<>`{}|^").find(c) != std::string_view::npos) {
+        target += '%';
+        target += kHex[byte >> 4];
+        target += kHex[byte & 15];
+      } else {
+        target += c;
+      }
+    }
+  }
+  return (target.empty() ? "/" : target) + query;
+}
+
+// Walks the listings of a site as a browser would, from "/" down every folder row: every link
+// of every row must reach its own file or folder, the row back to "/" included.
+TEST(SiteHandler, EveryRowLinkOfAListingReachesItsOwnEntry) {
+  const Handler handler = makeSiteHandler(embeddedSiteSettings(oddSite));
+  struct Page {
+    std::string address;  // as the browser holds it
+    Segments folder;      // what it lists
+  };
+  std::vector<Page> pages = {{"/", {}}};
+  std::size_t links = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const Page page = pages[p];
+    const Response listing = handler(request("GET", page.address));
+    ASSERT_EQ(listing.status, 200) << page.address;
+    const std::string html = bodyOf(listing.body);
+    for (auto row = html.find("<tr"); row != std::string::npos; row = html.find("<tr", row + 1)) {
+      const std::string cells = html.substr(row, html.find("</tr>", row) - row);
+      const bool isFolder = cells.find("alt=\"Folder\"") != std::string::npos;
+      const std::size_t hrefAt = cells.find("<a href=\"") + 9;
+      const std::size_t hrefEnd = cells.find('"', hrefAt);
+      const std::string href = htmlUnescape(cells.substr(hrefAt, hrefEnd - hrefAt));
+      const std::string name =
+          htmlUnescape(cells.substr(hrefEnd + 2, cells.find("</a>") - hrefEnd - 2));
+
+      Request own;
+      own.method = "GET";
+      if (!name.empty()) {
+        own.segments = page.folder;
+        own.segments.push_back(name);
+        if (isFolder) own.segments.emplace_back();
+      }
+      const std::optional<std::string> target = browserTarget(page.address, href);
+      ASSERT_TRUE(target.has_value()) << "the link to " << name << " leaves the site: " << href;
+      const Response reached = handler(request("GET", *target));
+      EXPECT_EQ(reached.status, 200) << href << " on " << page.address << " requests " << *target;
+      EXPECT_EQ(describe(reached), describe(handler(own)))
+          << href << " on " << page.address << " does not reach " << name;
+      ++links;
+      if (isFolder && !name.empty()) {
+        Segments folder = page.folder;
+        folder.push_back(name);
+        pages.push_back({*target, folder});
+      }
+    }
+  }
+  // Every folder was reached; one link per file and per folder, and one back to "/" on every
+  // page but the top.
+  EXPECT_EQ(pages.size(), 9u);
+  EXPECT_EQ(links, oddSite().size() + 2 * (pages.size() - 1));
 }
 
 TEST(SiteHandler, SendsTheStoredBytesAndSharedFixedBodies) {
@@ -214,7 +425,8 @@ TEST(SiteHandler, TouchesTheTreeOnlyForRequestsThatNeedALookup) {
                          });
   EXPECT_EQ(calls, 0);
 
-  for (const char* target : {"/", "/core/a.html", "/nothing"}) {
+  // The trailing-"/" redirect is for folders only, so it needs the lookup.
+  for (const char* target : {"/", "/core/a.html", "/nothing", "/core"}) {
     try {
       handler(request("GET", target));
       ADD_FAILURE() << target << " was answered";

@@ -55,6 +55,28 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// Writes a row's link target for name, escaped for the attribute: the name itself, except
+// what a browser would not read as part of one path segment. "%", "#", "?" and "\" would start
+// an escape, a fragment, a query or a new segment, and control characters are dropped or
+// refused, so these are percent-encoded; a name with ":" could read as a scheme
+// ("javascript:..."), so it gets a leading "./". Non-ASCII and spaces stay as they are.
+void appendLinkTarget(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target;
+  if (name.find(':') != std::string_view::npos) target += "./";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%' || c == '#' || c == '?' || c == '\\') {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 15];
+    } else {
+      target += c;
+    }
+  }
+  appendEscaped(out, target);
+}
+
 std::string repeatUp(std::size_t times) {
   std::string up;
   for (std::size_t i = 0; i < times; ++i) up += "../";
@@ -71,7 +93,6 @@ struct Row {
 struct Page {
   std::string head;           // from "<html>" up to and including "<tbody>"
   std::string folderIconSrc;  // escaped
-  std::string rowLinkPrefix;  // escaped; see makeListingPage
   std::vector<Row> rows;      // in row order
 };
 
@@ -88,8 +109,7 @@ void appendRow(std::string& out, const Page& page, const Row& row, bool alt) {
     // The empty-name row leads to the site's top folder, an absolute address on every page.
     out += '/';
   } else {
-    out += page.rowLinkPrefix;
-    appendEscaped(out, row.name);
+    appendLinkTarget(out, row.name);
     if (row.isFolder) out += '/';
   }
   out += "\">";
@@ -116,15 +136,10 @@ void writePage(const Page& page, Sink& sink) {
 
 }  // namespace
 
-// A folder is also answered at its address without the trailing "/" ("/a/b" as well as
-// "/a/b/"). Relative links resolve against the folder that holds the address, which for
-// "/a/b" is "/a/", one level above the listed folder. So that both forms of the page lead to
-// the same places, the bare form puts the listed folder's own name in front of every row link
-// ("b/x/" for the sub-folder x) and climbs one "../" less in the breadcrumb, "./" standing for
-// none. The icon addresses count the segments after the first and are right for both forms.
+// Row and breadcrumb links are relative to the folder's address with its trailing "/", the
+// only address at which the handler answers with this page.
 BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder) {
   const bool isTop = segments.empty() || (segments.size() == 1 && segments.front().empty());
-  const bool isBare = !isTop && !segments.back().empty();
 
   std::vector<std::string_view> named;
   for (const std::string& segment : segments) {
@@ -134,7 +149,6 @@ BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder)
   auto page = std::make_shared<Page>();
   const std::string iconPrefix = repeatUp(segments.empty() ? 0 : segments.size() - 1);
   appendEscaped(page->folderIconSrc, iconPrefix + ".hidden/folder.png");
-  if (isBare) appendEscaped(page->rowLinkPrefix, segments.back() + "/");
 
   std::string title;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -154,9 +168,8 @@ BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder)
   } else {
     const std::size_t n = named.size();
     for (std::size_t k = 0; k + 1 < n; ++k) {
-      const std::size_t up = n - 1 - k - (isBare ? 1 : 0);
       head += "<a href=\"";
-      head += up == 0 ? std::string("./") : repeatUp(up);
+      head += repeatUp(n - 1 - k);
       head += "\">";
       appendEscaped(head, named[k]);
       head += "</a> / ";

@@ -12,9 +12,12 @@ namespace helpsite {
 
 // Returns the listing page of a folder as a stream of UTF-8 bytes. segments are the request
 // segments exactly as they came (an empty last one when the address ends in "/", none for the
-// site root); requires every segment but the last to be non-empty. Its links lead to the same
-// places whether the folder's address ends in "/" or not. The stream keeps its own copy of the
-// names and sizes it needs, so it outlives both arguments, and writes the same bytes each run.
+// site root); requires every segment but the last to be non-empty. Its links are relative and
+// lead to the right places from the folder's address with its trailing "/". A row's link
+// target percent-encodes "%", "#", "?", "\" and control characters of its name and starts
+// with "./" when the name holds ":", so that a browser takes it as a path to that very entry.
+// The stream keeps its own copy of the names and sizes it needs, so it outlives both
+// arguments, and writes the same bytes each run.
 BodyStream makeListingPage(const Segments& segments, const FolderRecord& folder);
 
 // Returns the size text of a file row: the count divided by 1024 (rounding down) while it is

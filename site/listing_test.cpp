@@ -179,9 +179,8 @@ TEST(ListingPage, TitleAndBreadcrumbFollowTheSegments) {
   const Case cases[] = {
       {{"core", "sub", ""}, "core/sub/", "<a href=\"../\">core</a> / sub"},
       {{"a", "b", "c", ""}, "a/b/c/", "<a href=\"../../\">a</a> / <a href=\"../\">b</a> / c"},
-      {{"core"}, "core", "core"},
-      {{"core", "sub"}, "core/sub", "<a href=\"./\">core</a> / sub"},
-      {{"a", "b", "c"}, "a/b/c", "<a href=\"../\">a</a> / <a href=\"./\">b</a> / c"},
+      {{"core", ""}, "core/", "core"},
+      {{"a&b", "c:d", ""}, "a&amp;b/c:d/", "<a href=\"../\">a&amp;b</a> / c:d"},
   };
   for (const Case& c : cases) {
     const std::string page = render(c.segments, FolderRecord{});
@@ -234,7 +233,7 @@ Segments segmentsOf(const std::string& address) {
   }
 }
 
-TEST(ListingPage, EveryLinkResolvesToTheSamePlaceWithOrWithoutTheTrailingSlash) {
+TEST(ListingPage, EveryLinkResolvesFromTheFolderAddressWithItsTrailingSlash) {
   struct Case {
     std::string folder;                // with its trailing "/"
     std::vector<std::string> targets;  // what the page's links must lead to, in page order
@@ -246,31 +245,59 @@ TEST(ListingPage, EveryLinkResolvesToTheSamePlaceWithOrWithoutTheTrailingSlash) 
       {"/a/b/c/", {"/a/", "/a/b/", "/", "/a/b/c/x/", "/a/b/c/a.html"}},
   };
   for (const Case& c : cases) {
-    for (const std::string& address : {c.folder, c.folder.substr(0, c.folder.size() - 1)}) {
-      const std::string page = render(segmentsOf(address), record);
-      std::vector<std::string> targets;
-      for (const std::string& href : attributes(page, "href")) {
-        targets.push_back(resolve(address, href));
-      }
-      EXPECT_EQ(targets, c.targets) << address;
-      for (const std::string& src : attributes(page, "src")) {
-        EXPECT_TRUE(resolve(address, src) == "/.hidden/folder.png" ||
-                    resolve(address, src) == "/.hidden/header.png")
-            << address << " " << src;
-      }
+    const std::string page = render(segmentsOf(c.folder), record);
+    std::vector<std::string> targets;
+    for (const std::string& href : attributes(page, "href")) {
+      targets.push_back(resolve(c.folder, href));
+    }
+    EXPECT_EQ(targets, c.targets) << c.folder;
+    for (const std::string& src : attributes(page, "src")) {
+      EXPECT_TRUE(resolve(c.folder, src) == "/.hidden/folder.png" ||
+                  resolve(c.folder, src) == "/.hidden/header.png")
+          << c.folder << " " << src;
     }
   }
 }
 
-TEST(ListingPage, BareFolderAddressPrefixesRowLinksWithTheFolderName) {
-  const FolderRecord record{{folder("sub"), file("a&b.html", 1)}};
-  EXPECT_EQ(attributes(render({"core"}, record), "href"),
-            (std::vector<std::string>{"/", "core/sub/", "core/a&amp;b.html"}));
-  EXPECT_EQ(attributes(render({"it's"}, record), "href"),
-            (std::vector<std::string>{"/", "it&#39;s/sub/", "it&#39;s/a&amp;b.html"}));
-  EXPECT_EQ(
-      attributes(render({"core"}, record), "src"),
-      (std::vector<std::string>{".hidden/header.png", ".hidden/folder.png", ".hidden/folder.png"}));
+// Only the link target of a row changes with these characters; its text is the name, escaped.
+TEST(ListingPage, RowLinkTargetsEncodeWhatABrowserWouldReadOtherwise) {
+  struct Case {
+    std::string name;
+    bool isFolder;
+    std::string href;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"C#.html", false, "C%23.html", "C#.html"},
+      {"what?.txt", false, "what%3F.txt", "what?.txt"},
+      {"50%.txt", false, "50%25.txt", "50%.txt"},
+      {"%41", false, "%2541", "%41"},
+      {"a\\b.html", false, "a%5Cb.html", "a\\b.html"},
+      {"tab\there", false, "tab%09here", "tab\there"},
+      {"lf\ncr\r", false, "lf%0Acr%0D", "lf\ncr\r"},
+      {std::string("nul\0", 4), false, "nul%00", std::string("nul\0", 4)},
+      {"\x01\x1f\x7f", false, "%01%1F%7F", "\x01\x1f\x7f"},
+      {"javascript:alert(1)", false, "./javascript:alert(1)", "javascript:alert(1)"},
+      {"C:", false, "./C:", "C:"},
+      {"x:y", true, "./x:y/", "x:y"},
+      {"a:b?&c", false, "./a:b%3F&amp;c", "a:b?&amp;c"},
+      {"dir#1", true, "dir%231/", "dir#1"},
+      {"a&b'c.html", false, "a&amp;b&#39;c.html", "a&amp;b&#39;c.html"},
+      {"q\"<>.txt", false, "q&quot;&lt;&gt;.txt", "q&quot;&lt;&gt;.txt"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html", false, "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html",
+       "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93.html"},
+      {"\xc2\x80 x", false, "\xc2\x80 x", "\xc2\x80 x"},
+      {"[x]|^`{}+;=@$,!*()~", false, "[x]|^`{}+;=@$,!*()~", "[x]|^`{}+;=@$,!*()~"},
+  };
+  for (const Case& c : cases) {
+    const FolderRecord record{{c.isFolder ? folder(c.name) : file(c.name, 1)}};
+    EXPECT_EQ(between(render({}, record), "<td><a href=\"", "</a>"), c.href + "\">" + c.text)
+        << c.href;
+  }
+  // The row back to the top and the breadcrumb links are fixed texts.
+  const std::string page = render({"a#", "b?", ""}, FolderRecord{});
+  EXPECT_EQ(attributes(page, "href"), (std::vector<std::string>{"../", "/"}));
+  EXPECT_EQ(between(page, "<h1>", "</h1>"), "<a href=\"../\">a#</a> / b?");
 }
 
 TEST(ListingPage, StreamKeepsItsOwnCopyAndWritesTheSameBytesEachTime) {

@@ -1,6 +1,7 @@
 // The packed sample site in a real browser: headless Chromium, started by the program through
 // the desktop's URL opener, runs the page's keep-alive script and gets its reply, as its own
-// network log records; and it renders a listing page. Screenshots stay for a person to look at.
+// network log records; and it follows a folder's redirect and renders its listing page.
+// Screenshots stay for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ namespace json = boost::json;
 
 const char* const kStartUrl = "http://127.0.0.1:4587/";
 const char* const kPingUrl = "http://127.0.0.1:4587/_ping";
+// The listing is asked for without its trailing "/", as a typed address would be; the browser
+// follows the redirect to the address with it.
+const char* const kBareListingUrl = "http://127.0.0.1:4587/reference";
 const char* const kListingUrl = "http://127.0.0.1:4587/reference/";
 
 fs::path artifacts() {
@@ -117,7 +121,7 @@ void expectScreenshot(const std::string& name) {
   std::printf("screenshot: %s (%zu bytes)\n", (artifacts() / (name + ".png")).c_str(), png.size());
 }
 
-TEST(RealBrowser, OpensTheStartPageWhosePingIsAnsweredAndRendersAListing) {
+TEST(RealBrowser, OpensTheStartPageWhosePingIsAnsweredAndRendersARedirectedListing) {
   fs::create_directories(artifacts());
   for (const char* name : {"start", "listing"}) {
     for (const char* suffix : {".png", "-netlog.json", ".rc", ".log"}) {
@@ -144,13 +148,15 @@ TEST(RealBrowser, OpensTheStartPageWhosePingIsAnsweredAndRendersAListing) {
   // The second page goes through the same stand-in opener, so it sees the same browser flags.
   const std::string opener = (fs::path(Target::fromEnvironment().stubs) / "xdg-open").string();
   const std::string command =
-      "HELPSITE_BROWSER_SHOT=listing '" + opener + "' '" + kListingUrl + "'";
+      "HELPSITE_BROWSER_SHOT=listing '" + opener + "' '" + kBareListingUrl + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto listed = waitBrowserEnd("listing");
   ASSERT_TRUE(listed.has_value()) << "the browser never ended; see "
                                   << (artifacts() / "listing.log");
   EXPECT_EQ(*listed, "0") << readFile((artifacts() / "listing.log").string());
   const auto listingLog = readNetlog("listing");
+  EXPECT_EQ(statusLinesFor(listingLog, kBareListingUrl),
+            std::vector<std::string>{"HTTP/1.1 301 Moved Permanently"});
   EXPECT_EQ(statusLinesFor(listingLog, kListingUrl), std::vector<std::string>{"HTTP/1.1 200 OK"});
   std::set<std::string> icons;
   for (const LoggedResponse& r : listingLog) {

@@ -54,15 +54,14 @@ TEST_F(SampleSite, AnswersTheTopFolderWithItsIndexPage) {
 }
 
 TEST_F(SampleSite, ListsAFolderWithoutIndex) {
-  for (const char* target : {"/reference/", "/reference"}) {
-    auto r = fetch(target);
-    ASSERT_TRUE(r.has_value()) << target;
-    EXPECT_EQ(r->status, 200) << target;
-    EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8") << target;
-    EXPECT_FALSE(r->header("Content-Length").has_value()) << target;
-    EXPECT_TRUE(r->body.starts_with("<html><head>" + kKeepAliveScript + "<title>reference")) << r->body.substr(0, 300);
-    EXPECT_TRUE(r->body.ends_with("</html>")) << target;
-  }
+  auto r = fetch("/reference/");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(r->header("Content-Length").has_value());
+  EXPECT_TRUE(r->body.starts_with("<html><head>" + kKeepAliveScript + "<title>reference/</title>"))
+      << r->body.substr(0, 300);
+  EXPECT_TRUE(r->body.ends_with("</html>"));
 }
 
 TEST_F(SampleSite, ServesTheBuiltInIcons) {
@@ -90,6 +89,10 @@ TEST_F(SampleSite, RefusesAndRedirectsWithFixedResponses) {
       {"GET", "/no/such/page.html", 404, "File not found", nullptr},
       {"GET", "/index.html/", 404, "File not found", nullptr},
       {"GET", "/a//b?q=a+b&etag=1", 301, "Redirect", "../../a/b?q=a%20b"},
+      // A folder is answered only at its address with the trailing "/", index page or not.
+      {"GET", "/reference", 301, "Redirect", "../reference/"},
+      {"GET", "/guide?x=1&etag=2", 301, "Redirect", "../guide/?x=1"},
+      {"GET", "/reference/responses.html/", 404, "File not found", nullptr},
   };
   for (const auto& c : cases) {
     auto r = fetch(c.target, c.method);

@@ -201,7 +201,8 @@ std::string percentDecode(std::string_view text) {
 
 // What the program should answer for an absolute path, judged from the folder on disk by the
 // site's serving rules: 403 for a hidden or slash-holding segment, 301 for an empty segment
-// before the last, 200 for a file or a folder (its index page or its listing), else 404.
+// before the last, 200 for a file or for a folder with its trailing "/" or the site root (its
+// index page or its listing), 301 for a folder without it, else 404.
 int expectedStatus(const fs::path& root, std::string_view path) {
   std::vector<std::string> segments;
   if (path != "/") {
@@ -226,7 +227,7 @@ int expectedStatus(const fs::path& root, std::string_view path) {
   }
   const bool folderOnly = !segments.empty() && segments.back().empty();
   std::error_code ec;
-  if (fs::is_directory(onDisk, ec)) return 200;
+  if (fs::is_directory(onDisk, ec)) return segments.empty() || folderOnly ? 200 : 301;
   return !folderOnly && fs::is_regular_file(onDisk, ec) ? 200 : 404;
 }
 
@@ -329,9 +330,17 @@ TEST_F(SqliteDocs, AnswersEveryRelativeLinkAsTheFolderOnDiskSays) {
       targets.emplace(resolve(pagePath, link), pagePath);
     }
   }
+  // Every folder also as a start path or a typed address names it, without the trailing "/".
+  std::size_t folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) continue;
+    targets.emplace("/" + fs::relative(entry.path(), root).generic_string(), "no page");
+    ++folders;
+  }
 
   Client client;
   int broken = 0;
+  int redirects = 0;
   std::vector<std::string> brokenExamples;
   for (const auto& [path, page] : targets) {
     const int expected = expectedStatus(root, path);
@@ -342,13 +351,25 @@ TEST_F(SqliteDocs, AnswersEveryRelativeLinkAsTheFolderOnDiskSays) {
     const auto r = client.get(requestTarget(path, true));
     ASSERT_TRUE(r.has_value()) << path << " (linked from " << page << "): no reply";
     EXPECT_EQ(r->status, expected) << path << " (linked from " << page << ")";
+    if (r->status != 301) continue;
+    // A redirect leads, as a browser follows it, to an address that answers by itself.
+    ++redirects;
+    const std::optional<std::string> location = r->header("Location");
+    ASSERT_TRUE(location.has_value()) << path << ": a redirect without a Location";
+    const std::string next = resolve(path, *location);
+    const int nextExpected = expectedStatus(root, next);
+    EXPECT_NE(nextExpected, 301) << path << " is sent on to " << next;
+    const auto followed = client.get(requestTarget(next, true));
+    ASSERT_TRUE(followed.has_value()) << next << " (redirected from " << path << "): no reply";
+    EXPECT_EQ(followed->status, nextExpected) << next << " (redirected from " << path << ")";
   }
+  EXPECT_GE(static_cast<std::size_t>(redirects), folders);
   EXPECT_GT(targets.size(), 1000u)
       << "the link scan found fewer links than this documentation set has";
   std::printf(
-      "links: %zu references, %zu distinct targets checked, %d broken in the source, over %d "
-      "connection(s) in %.2f s\n",
-      references, targets.size(), broken, client.connections(), secondsSince(start));
+      "links: %zu references, %zu distinct targets checked, %d broken in the source, %d "
+      "redirect(s) followed, over %d connection(s) in %.2f s\n",
+      references, targets.size(), broken, redirects, client.connections(), secondsSince(start));
   for (const std::string& example : brokenExamples) {
     std::printf("  broken in the source: %s\n", example.c_str());
   }
