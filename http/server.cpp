@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "http/request_target.h"
+#include "platform/platform.h"
 
 namespace helpsite {
 namespace {
@@ -326,8 +327,12 @@ void serveConnection(const std::shared_ptr<Shared>& shared,
 
 // Blocking reads and writes have no timeouts, so this thread is what ends idle connections:
 // every period it closes each connection that has moved no byte since the previous sweep and
-// is not computing a response. Shutting the socket down wakes its thread out of a blocked
-// read or write; the thread then closes the socket itself, so the handle stays valid here.
+// is not computing a response. Shutting the socket down makes every later read or write
+// fail at once and, on POSIX, wakes one that is blocked; Winsock's shutdown leaves a pending
+// receive or send waiting, so its I/O is cancelled too. The woken thread closes the socket
+// itself, and only after taking itself out of the list under the mutex held here, so the
+// handle is still open, and still this socket's, while the sweep uses it. A connection that
+// stays in the list is shut down again at every later sweep.
 [[noreturn]] void sweepIdleConnections(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     std::this_thread::sleep_for(shared->settings.idleTimeout);
@@ -337,6 +342,7 @@ void serveConnection(const std::shared_ptr<Shared>& shared,
       if (connection->traffic.exchange(false)) continue;
       error_code ignored;
       connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      platform::cancelSocketIo(static_cast<std::uintptr_t>(connection->socket.native_handle()));
     }
   }
 }

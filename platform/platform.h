@@ -30,4 +30,9 @@ void sleepMicroseconds(std::int64_t microseconds);
 // "Address already in use (WSAEADDRINUSE)" on Windows, "(EADDRINUSE)" names on POSIX.
 std::string describeSocketError(int code);
 
+// Cancels every read and write pending on the native socket, whichever thread waits in it, so
+// that the call returns with an error. Winsock's shutdown does not end a pending receive or
+// send; POSIX's does, so there this does nothing. Requires the socket to be open.
+void cancelSocketIo(std::uintptr_t socket);
+
 }  // namespace helpsite::platform

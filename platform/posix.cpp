@@ -96,4 +96,6 @@ std::string describeSocketError(int code) {
   return text;
 }
 
+void cancelSocketIo(std::uintptr_t) {}
+
 }  // namespace helpsite::platform

@@ -124,4 +124,10 @@ std::string describeSocketError(int code) {
   return "Windows Sockets error " + std::to_string(code);
 }
 
+void cancelSocketIo(std::uintptr_t socket) {
+  // A socket is a kernel file handle, and CancelIoEx reaches I/O issued by any thread of the
+  // process, the blocking calls of a blocking socket included.
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
 }  // namespace helpsite::platform
