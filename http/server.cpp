@@ -266,6 +266,9 @@ void serveRequests(Shared& shared, Connection& connection) {
     bool keepAlive = message.keep_alive();
     if (!discardBody(stream, buffer, parser)) return;
 
+    // Only the application's own call is exempt from the idle sweep: writing the response,
+    // streamed or not, is traffic like any other, and a write that makes no progress for a whole
+    // period ends the connection.
     connection.busy.store(true);
     Response response;
     try {
@@ -273,6 +276,7 @@ void serveRequests(Shared& shared, Connection& connection) {
     } catch (...) {
       return;
     }
+    connection.busy.store(false);
 
     Framing framing = Framing::kChunked;
     if (request.method == "HEAD" || statusHasNoBody(response.status)) {
@@ -297,9 +301,7 @@ void serveRequests(Shared& shared, Connection& connection) {
       } catch (...) {
         return;
       }
-      connection.busy.store(false);
     } else {
-      connection.busy.store(false);
       std::string_view body;
       if (const auto* view = std::get_if<std::string_view>(&response.body)) body = *view;
       if (const auto* owned = std::get_if<std::string>(&response.body)) body = *owned;
@@ -327,7 +329,7 @@ void serveConnection(const std::shared_ptr<Shared>& shared,
 
 // Blocking reads and writes have no timeouts, so this thread is what ends idle connections:
 // every period it closes each connection that has moved no byte since the previous sweep and
-// is not computing a response. Shutting the socket down makes every later read or write
+// is not in the application's call. Shutting the socket down makes every later read or write
 // fail at once and, on POSIX, wakes one that is blocked; Winsock's shutdown leaves a pending
 // receive or send waiting, so its I/O is cancelled too. The woken thread closes the socket
 // itself, and only after taking itself out of the list under the mutex held here, so the

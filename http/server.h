@@ -17,7 +17,8 @@ struct ServerSettings {
   int port = 4587;
   // Tried in order; the first that binds is used. IPv6 only where the system offers it.
   std::vector<std::string> listenAddresses{"127.0.0.1", "::1"};
-  std::chrono::seconds idleTimeout{30};
+  // The idle sweeper's period.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
 };
 
 // Why no listen address could be used: the socket operation ("socket", "setsockopt", "bind",

@@ -24,11 +24,10 @@ constexpr auto kWait = 5s;
 
 // Starts a server on a port of the system's choosing and returns that port. The server runs
 // on until the test program ends, as it does in the program itself.
-int startServer(Handler handler, std::chrono::seconds idleTimeout = 30s,
-                std::vector<std::string> addresses = {"127.0.0.1"}) {
+int startServer(Handler handler, std::chrono::milliseconds idleTimeout = 30s) {
   ServerSettings settings;
   settings.port = 0;
-  settings.listenAddresses = std::move(addresses);
+  settings.listenAddresses = {"127.0.0.1"};
   settings.idleTimeout = idleTimeout;
   auto server = std::make_shared<HttpServer>(std::move(settings), std::move(handler));
   const std::optional<ListenFailure> failure = server->listen();
@@ -366,6 +365,36 @@ TEST(HttpServer, ClosesIdleConnectionsButWaitsForTheApplication) {
   // Idle again after its answer: closed by a later sweep.
   EXPECT_EQ(slow.readToEnd(), "");
   EXPECT_TRUE(slow.closed());
+}
+
+TEST(HttpServer, ClosesAConnectionWhoseReaderStallsOnAStreamedOrInMemoryBody) {
+  // Far more than the socket buffers of both ends hold while the client reads nothing.
+  static const std::string big(32 << 20, 'x');
+  const int port = startServer(
+      [](const Request& request) {
+        if (request.segments[0] == "stream") {
+          return Response{200, "OK", {}, BodyStream([](Sink& sink) {
+                            const std::string_view all(big);
+                            for (std::size_t at = 0; at < all.size(); at += 100000) {
+                              sink.write(all.substr(at, 100000));
+                            }
+                          })};
+        }
+        return Response{
+            200, "OK", {{"Content-Length", std::to_string(big.size())}}, std::string_view(big)};
+      },
+      200ms);
+  Client stream(port);
+  Client memory(port);
+  stream.send("GET /stream HTTP/1.1\r\n\r\n");
+  memory.send("GET /memory HTTP/1.1\r\n\r\n");
+  // Several idle periods in which the server's writes cannot move a byte.
+  std::this_thread::sleep_for(1500ms);
+  for (Client* client : {&stream, &memory}) {
+    const std::string received = client->readToEnd();
+    EXPECT_TRUE(client->closed()) << (client == &stream ? "stream" : "memory");
+    EXPECT_LT(received.size(), big.size()) << (client == &stream ? "stream" : "memory");
+  }
 }
 
 // Holds port on address as a listening socket without SO_REUSEADDR, so nobody else can bind it.
