@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -38,6 +39,7 @@ constexpr std::size_t kWritePiece = 1024 * 1024;
 constexpr std::string_view kServerHeader = "Server: helpsite/1.0\r\n";
 constexpr std::string_view kChunkedHeader = "Transfer-Encoding: chunked\r\n";
 constexpr std::string_view kKeepAliveHeader = "Connection: keep-alive\r\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 constexpr std::string_view kChunkEndAndLastChunk = "\r\n0\r\n\r\n";
 
@@ -229,6 +231,12 @@ bool statusHasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+// True iff the request asks for an interim 100 (Continue) before it sends its body.
+bool expectsContinue(const http::request<http::buffer_body>& message) {
+  const auto expect = message.find(http::field::expect);
+  return expect != message.end() && boost::beast::iequals(expect->value(), "100-continue");
+}
+
 // Reads the rest of the request's body into nothing, so that the next request can follow it.
 bool discardBody(TrafficStream& stream, boost::beast::flat_buffer& buffer,
                  http::request_parser<http::buffer_body>& parser) {
@@ -264,6 +272,11 @@ void serveRequests(Shared& shared, Connection& connection) {
     request.segments = requestSegments(request.target);
     request.query = parseQuery(request.target);
     bool keepAlive = message.keep_alive();
+    if (request.version == 11 && expectsContinue(message) && !parser.is_done()) {
+      error_code ec;
+      asio::write(stream, asio::buffer(kContinue), ec);
+      if (ec) return;
+    }
     if (!discardBody(stream, buffer, parser)) return;
 
     // Only the application's own call is exempt from the idle sweep: writing the response,

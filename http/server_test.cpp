@@ -397,6 +397,43 @@ TEST(HttpServer, ClosesAConnectionWhoseReaderStallsOnAStreamedOrInMemoryBody) {
   }
 }
 
+TEST(HttpServer, AnswersAnExpectationOfContinueBeforeReadingTheBody) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string keptReply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+      "Server: helpsite/1.0\r\nConnection: keep-alive\r\n\r\nhello";
+  const struct {
+    std::string head;
+    std::string body;
+    bool interim;  // the client waits for it before sending the body
+    const std::string& reply;
+  } cases[] = {
+      {"POST /length HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", "0123456789",
+       true, kLengthReply},
+      {"PUT /length HTTP/1.1\r\nexpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "3\r\nabc\r\n0\r\n\r\n", true, kLengthReply},
+      // HTTP/1.0 has no interim responses; a request without a body has nothing to wait for.
+      {"POST /length HTTP/1.0\r\nExpect: 100-continue\r\nConnection: keep-alive\r\n"
+       "Content-Length: 3\r\n\r\n",
+       "abc", false, keptReply},
+      {"GET /length HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", "", false, kLengthReply},
+      {"POST /length HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\n", "abc", false,
+       kLengthReply},
+  };
+  for (const auto& c : cases) {
+    Client client(sampleSitePort());
+    client.send(c.head);
+    if (c.interim) {
+      EXPECT_EQ(client.read(interim.size()), interim) << c.head;
+    }
+    client.send(c.body);
+    EXPECT_EQ(client.read(c.reply.size()), c.reply) << c.head;
+    // The body was taken off the connection: the next request is found after it.
+    client.send("GET /length HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.readToEnd(), kLengthReply) << c.head;
+  }
+}
+
 // Holds port on address as a listening socket without SO_REUSEADDR, so nobody else can bind it.
 std::optional<tcp::acceptor> holdPort(asio::io_context& io, const char* address, int port) {
   tcp::acceptor acceptor(io);
