@@ -392,6 +392,7 @@ struct HttpServer::Impl {
 
   std::shared_ptr<Shared> shared;
   tcp::acceptor acceptor;
+  std::string address;  // the candidate that bound
 };
 
 HttpServer::HttpServer(ServerSettings settings, Handler application)
@@ -406,6 +407,7 @@ std::optional<ListenFailure> HttpServer::listen() {
     auto attempt = impl_->bind(address);
     if (!attempt) {
       bound = true;
+      impl_->address = address;
       break;
     }
     error_code ignored;
@@ -429,6 +431,8 @@ int HttpServer::port() const {
   error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();
 }
+
+const std::string& HttpServer::address() const { return impl_->address; }
 
 void HttpServer::run() {
   const std::shared_ptr<Shared> shared = impl_->shared;

@@ -43,6 +43,10 @@ class HttpServer {
   // Requires a successful listen().
   int port() const;
 
+  // The listen address that was bound, as the settings give it ("127.0.0.1", "::1").
+  // Requires a successful listen().
+  const std::string& address() const;
+
   // Accepts and serves until the process ends. Requires a successful listen().
   [[noreturn]] void run();
 

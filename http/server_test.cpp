@@ -32,6 +32,7 @@ int startServer(Handler handler, std::chrono::milliseconds idleTimeout = 30s) {
   auto server = std::make_shared<HttpServer>(std::move(settings), std::move(handler));
   const std::optional<ListenFailure> failure = server->listen();
   EXPECT_FALSE(failure) << failure->operation << " " << failure->code;
+  EXPECT_EQ(server->address(), "127.0.0.1");
   const int port = server->port();
   std::thread([server] { server->run(); }).detach();
   return port;
@@ -473,6 +474,7 @@ TEST(HttpServer, FallsBackToIpv6WhenIpv4IsTaken) {
   settings.port = port;
   auto server = std::make_shared<HttpServer>(settings, sampleSite);
   ASSERT_FALSE(server->listen());
+  EXPECT_EQ(server->address(), "::1");
   std::thread([server] { server->run(); }).detach();
   Client client(port, "::1");
   client.send("GET /length HTTP/1.1\r\nConnection: close\r\n\r\n");

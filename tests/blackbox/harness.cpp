@@ -208,16 +208,27 @@ std::vector<std::string> RawResponse::headerNames() const {
   return names;
 }
 
-Connection::Connection(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+Connection::Connection(int port, const char* address) {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    return;
+  }
+  fd_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Connect without blocking: a listener whose backlog is full would otherwise hold the
   // connect for the kernel's whole SYN retry time.
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  bool ok = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = connect(fd_, reinterpret_cast<sockaddr*>(&addr), length) == 0;
   if (!ok && errno == EINPROGRESS) {
     pollfd p{fd_, POLLOUT, 0};
     int error = 0;

@@ -69,7 +69,8 @@ struct RawResponse {
 
 class Connection {
  public:
-  explicit Connection(int port = kPort);
+  // Connects to address, an IPv4 or IPv6 address in text form, at port.
+  explicit Connection(int port = kPort, const char* address = "127.0.0.1");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
