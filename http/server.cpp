@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "http/request_target.h"
+#include "platform/platform.h"
 
 namespace helpsite {
 namespace {
@@ -37,6 +39,7 @@ constexpr std::size_t kWritePiece = 1024 * 1024;
 constexpr std::string_view kServerHeader = "Server: helpsite/1.0\r\n";
 constexpr std::string_view kChunkedHeader = "Transfer-Encoding: chunked\r\n";
 constexpr std::string_view kKeepAliveHeader = "Connection: keep-alive\r\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 constexpr std::string_view kChunkEndAndLastChunk = "\r\n0\r\n\r\n";
 
@@ -228,6 +231,12 @@ bool statusHasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+// True iff the request asks for an interim 100 (Continue) before it sends its body.
+bool expectsContinue(const http::request<http::buffer_body>& message) {
+  const auto expect = message.find(http::field::expect);
+  return expect != message.end() && boost::beast::iequals(expect->value(), "100-continue");
+}
+
 // Reads the rest of the request's body into nothing, so that the next request can follow it.
 bool discardBody(TrafficStream& stream, boost::beast::flat_buffer& buffer,
                  http::request_parser<http::buffer_body>& parser) {
@@ -263,8 +272,16 @@ void serveRequests(Shared& shared, Connection& connection) {
     request.segments = requestSegments(request.target);
     request.query = parseQuery(request.target);
     bool keepAlive = message.keep_alive();
+    if (request.version == 11 && expectsContinue(message) && !parser.is_done()) {
+      error_code ec;
+      asio::write(stream, asio::buffer(kContinue), ec);
+      if (ec) return;
+    }
     if (!discardBody(stream, buffer, parser)) return;
 
+    // Only the application's own call is exempt from the idle sweep: writing the response,
+    // streamed or not, is traffic like any other, and a write that makes no progress for a whole
+    // period ends the connection.
     connection.busy.store(true);
     Response response;
     try {
@@ -272,6 +289,7 @@ void serveRequests(Shared& shared, Connection& connection) {
     } catch (...) {
       return;
     }
+    connection.busy.store(false);
 
     Framing framing = Framing::kChunked;
     if (request.method == "HEAD" || statusHasNoBody(response.status)) {
@@ -296,9 +314,7 @@ void serveRequests(Shared& shared, Connection& connection) {
       } catch (...) {
         return;
       }
-      connection.busy.store(false);
     } else {
-      connection.busy.store(false);
       std::string_view body;
       if (const auto* view = std::get_if<std::string_view>(&response.body)) body = *view;
       if (const auto* owned = std::get_if<std::string>(&response.body)) body = *owned;
@@ -326,8 +342,12 @@ void serveConnection(const std::shared_ptr<Shared>& shared,
 
 // Blocking reads and writes have no timeouts, so this thread is what ends idle connections:
 // every period it closes each connection that has moved no byte since the previous sweep and
-// is not computing a response. Shutting the socket down wakes its thread out of a blocked
-// read or write; the thread then closes the socket itself, so the handle stays valid here.
+// is not in the application's call. Shutting the socket down makes every later read or write
+// fail at once and, on POSIX, wakes one that is blocked; Winsock's shutdown leaves a pending
+// receive or send waiting, so its I/O is cancelled too. The woken thread closes the socket
+// itself, and only after taking itself out of the list under the mutex held here, so the
+// handle is still open, and still this socket's, while the sweep uses it. A connection that
+// stays in the list is shut down again at every later sweep.
 [[noreturn]] void sweepIdleConnections(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     std::this_thread::sleep_for(shared->settings.idleTimeout);
@@ -337,6 +357,7 @@ void serveConnection(const std::shared_ptr<Shared>& shared,
       if (connection->traffic.exchange(false)) continue;
       error_code ignored;
       connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      platform::cancelSocketIo(static_cast<std::uintptr_t>(connection->socket.native_handle()));
     }
   }
 }
@@ -371,6 +392,7 @@ struct HttpServer::Impl {
 
   std::shared_ptr<Shared> shared;
   tcp::acceptor acceptor;
+  std::string address;  // the candidate that bound
 };
 
 HttpServer::HttpServer(ServerSettings settings, Handler application)
@@ -385,6 +407,7 @@ std::optional<ListenFailure> HttpServer::listen() {
     auto attempt = impl_->bind(address);
     if (!attempt) {
       bound = true;
+      impl_->address = address;
       break;
     }
     error_code ignored;
@@ -408,6 +431,8 @@ int HttpServer::port() const {
   error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();
 }
+
+const std::string& HttpServer::address() const { return impl_->address; }
 
 void HttpServer::run() {
   const std::shared_ptr<Shared> shared = impl_->shared;

@@ -17,7 +17,8 @@ struct ServerSettings {
   int port = 4587;
   // Tried in order; the first that binds is used. IPv6 only where the system offers it.
   std::vector<std::string> listenAddresses{"127.0.0.1", "::1"};
-  std::chrono::seconds idleTimeout{30};
+  // The idle sweeper's period.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
 };
 
 // Why no listen address could be used: the socket operation ("socket", "setsockopt", "bind",
@@ -41,6 +42,10 @@ class HttpServer {
   // The port listened on: the settings' port, or the one the system chose when that is 0.
   // Requires a successful listen().
   int port() const;
+
+  // The listen address that was bound, as the settings give it ("127.0.0.1", "::1").
+  // Requires a successful listen().
+  const std::string& address() const;
 
   // Accepts and serves until the process ends. Requires a successful listen().
   [[noreturn]] void run();

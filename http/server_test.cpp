@@ -23,15 +23,15 @@ constexpr auto kWait = 5s;
 
 // Starts a server on a port of the system's choosing and returns that port. The server runs
 // on until the test program ends, as it does in the program itself.
-int startServer(Handler handler, std::chrono::seconds idleTimeout = 30s,
-                std::vector<std::string> addresses = {"127.0.0.1"}) {
+int startServer(Handler handler, std::chrono::milliseconds idleTimeout = 30s) {
   ServerSettings settings;
   settings.port = 0;
-  settings.listenAddresses = std::move(addresses);
+  settings.listenAddresses = {"127.0.0.1"};
   settings.idleTimeout = idleTimeout;
   auto server = std::make_shared<HttpServer>(std::move(settings), std::move(handler));
   const std::optional<ListenFailure> failure = server->listen();
   EXPECT_FALSE(failure) << failure->operation << " " << failure->code;
+  EXPECT_EQ(server->address(), "127.0.0.1");
   const int port = server->port();
   std::thread([server] { server->run(); }).detach();
   return port;
@@ -326,6 +326,73 @@ TEST(HttpServer, ClosesIdleConnectionsButWaitsForTheApplication) {
   EXPECT_TRUE(slow.closed());
 }
 
+TEST(HttpServer, ClosesAConnectionWhoseReaderStallsOnAStreamedOrInMemoryBody) {
+  // Far more than the socket buffers of both ends hold while the client reads nothing.
+  static const std::string big(32 << 20, 'x');
+  const int port = startServer(
+      [](const Request& request) {
+        if (request.segments[0] == "stream") {
+          return Response{200, "OK", {}, BodyStream([](Sink& sink) {
+                            const std::string_view all(big);
+                            for (std::size_t at = 0; at < all.size(); at += 100000) {
+                              sink.write(all.substr(at, 100000));
+                            }
+                          })};
+        }
+        return Response{
+            200, "OK", {{"Content-Length", std::to_string(big.size())}}, std::string_view(big)};
+      },
+      200ms);
+  Client stream(port);
+  Client memory(port);
+  stream.send("GET /stream HTTP/1.1\r\n\r\n");
+  memory.send("GET /memory HTTP/1.1\r\n\r\n");
+  // Several idle periods in which the server's writes cannot move a byte.
+  std::this_thread::sleep_for(1500ms);
+  for (Client* client : {&stream, &memory}) {
+    const std::string received = client->readToEnd();
+    EXPECT_TRUE(client->closed()) << (client == &stream ? "stream" : "memory");
+    EXPECT_LT(received.size(), big.size()) << (client == &stream ? "stream" : "memory");
+  }
+}
+
+TEST(HttpServer, AnswersAnExpectationOfContinueBeforeReadingTheBody) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string keptReply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+      "Server: helpsite/1.0\r\nConnection: keep-alive\r\n\r\nhello";
+  const struct {
+    std::string head;
+    std::string body;
+    bool interim;  // the client waits for it before sending the body
+    const std::string& reply;
+  } cases[] = {
+      {"POST /length HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", "0123456789",
+       true, kLengthReply},
+      {"PUT /length HTTP/1.1\r\nexpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "3\r\nabc\r\n0\r\n\r\n", true, kLengthReply},
+      // HTTP/1.0 has no interim responses; a request without a body has nothing to wait for.
+      {"POST /length HTTP/1.0\r\nExpect: 100-continue\r\nConnection: keep-alive\r\n"
+       "Content-Length: 3\r\n\r\n",
+       "abc", false, keptReply},
+      {"GET /length HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", "", false, kLengthReply},
+      {"POST /length HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\n", "abc", false,
+       kLengthReply},
+  };
+  for (const auto& c : cases) {
+    Client client(sampleSitePort());
+    client.send(c.head);
+    if (c.interim) {
+      EXPECT_EQ(client.read(interim.size()), interim) << c.head;
+    }
+    client.send(c.body);
+    EXPECT_EQ(client.read(c.reply.size()), c.reply) << c.head;
+    // The body was taken off the connection: the next request is found after it.
+    client.send("GET /length HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.readToEnd(), kLengthReply) << c.head;
+  }
+}
+
 // Holds port on address as a listening socket without SO_REUSEADDR, so nobody else can bind it.
 std::optional<tcp::acceptor> holdPort(asio::io_context& io, const char* address, int port) {
   tcp::acceptor acceptor(io);
@@ -365,6 +432,7 @@ TEST(HttpServer, FallsBackToIpv6WhenIpv4IsTaken) {
   settings.port = port;
   auto server = std::make_shared<HttpServer>(settings, sampleSite);
   ASSERT_FALSE(server->listen());
+  EXPECT_EQ(server->address(), "::1");
   std::thread([server] { server->run(); }).detach();
   Client client(port, "::1");
   client.send("GET /length HTTP/1.1\r\nConnection: close\r\n\r\n");

@@ -18,8 +18,11 @@ namespace helpsite {
 
 namespace {
 
-// The fixed text, a port of up to five digits and the zero take 24 bytes; one is spare.
+// The fixed text, a port of up to five digits and the zero take 24 bytes; one is spare. The
+// IPv6 form is four bytes shorter.
 constexpr std::size_t kUrlOverhead = 25;
+// The listen address that the IPv6 form of the URL names.
+constexpr std::string_view kIpv6Loopback = "::1";
 
 }  // namespace
 
@@ -27,12 +30,13 @@ std::string encodeStartPath(std::u32string_view startPath) {
   return platform::encodeInProcessCodePage(startPath);
 }
 
-void launch(int port, const std::string& startPathBytes,
+void launch(int port, const std::string& startPathBytes, bool ipv6,
             const std::function<void(const char*)>& open) {
   const std::size_t n = std::strlen(startPathBytes.c_str()) + kUrlOverhead;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[n]);
   if (!buffer) return;
-  std::snprintf(buffer.get(), n, "http://127.0.0.1:%d/%s", port, startPathBytes.c_str());
+  std::snprintf(buffer.get(), n, ipv6 ? "http://[::1]:%d/%s" : "http://127.0.0.1:%d/%s", port,
+                startPathBytes.c_str());
   open(buffer.get());
 }
 
@@ -62,10 +66,10 @@ std::atomic<bool>& newKeepAliveFlag() {
   return flags->emplace_back(true);
 }
 
-// What the server thread tells the launcher: whether it listens, and, when it does not, when the
-// user has dismissed the error box.
+// What the server thread tells the launcher: the address it listens on, or nothing when it does
+// not listen, and then when the user has dismissed the error box.
 struct ServerStart {
-  std::promise<bool> listening;
+  std::promise<std::optional<std::string>> listening;
   std::promise<void> errorDismissed;
 };
 
@@ -76,17 +80,17 @@ void runLauncher(const LauncherServices& services, std::u32string_view startPath
   std::atomic<bool>& flag = newKeepAliveFlag();
 
   auto start = std::make_shared<ServerStart>();
-  std::future<bool> listening = start->listening.get_future();
+  std::future<std::optional<std::string>> listening = start->listening.get_future();
   std::future<void> errorDismissed = start->errorDismissed.get_future();
   std::thread([start, settings = services.server, showError = services.showError,
                handler = keepAliveFilter(flag, std::move(application))]() mutable {
     HttpServer server(std::move(settings), std::move(handler));
     const std::optional<ListenFailure> failure = server.listen();
     if (!failure) {
-      start->listening.set_value(true);
+      start->listening.set_value(server.address());
       server.run();
     }
-    start->listening.set_value(false);
+    start->listening.set_value(std::nullopt);
     const std::vector<std::u32string> commandLine = platform::commandLine();
     showError(commandLine.empty() ? std::string() : executableName(commandLine.front()),
               failure->operation + ": " + platform::describeSocketError(failure->code));
@@ -95,8 +99,12 @@ void runLauncher(const LauncherServices& services, std::u32string_view startPath
 
   // A browser that asks before the socket is bound gets no page and never calls back, so the
   // shell is asked only once binding is settled, either way.
-  const bool serving = listening.get();
-  launch(services.server.port, encodeStartPath(startPath), services.openUrl);
+  const std::optional<std::string> address = listening.get();
+  const bool serving = address.has_value();
+  // With 127.0.0.1 taken by another program the server listens on ::1, and the browser must
+  // go there, not to the other program's page.
+  launch(services.server.port, encodeStartPath(startPath), address == kIpv6Loopback,
+         services.openUrl);
   runWatchdog(flag, services.watchdogPeriod, services.sleep);
   // The error box is the one thing the user sees of a failed start; it stays until dismissed.
   if (!serving) errorDismissed.wait();

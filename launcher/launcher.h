@@ -20,10 +20,11 @@ inline constexpr std::chrono::microseconds kWatchdogPeriod{120'000'000};
 // Nothing is escaped: spaces, "?" and "#" stay as they are.
 std::string encodeStartPath(std::u32string_view startPath);
 
-// Asks open (the shell, by default) to open "http://127.0.0.1:<port>/<startPathBytes>", the
-// bytes up to their first zero. The URL is formatted into a buffer of exactly the bytes' length
-// plus 25, freed before returning. Nothing is reported, not even a failed allocation.
-void launch(int port, const std::string& startPathBytes,
+// Asks open (the shell, by default) to open "http://127.0.0.1:<port>/<startPathBytes>", or
+// "http://[::1]:<port>/<startPathBytes>" when ipv6 says the server listens there, the bytes up
+// to their first zero. The URL is formatted into a buffer of exactly the bytes' length plus 25,
+// freed before returning. Nothing is reported, not even a failed allocation.
+void launch(int port, const std::string& startPathBytes, bool ipv6 = false,
             const std::function<void(const char*)>& open = platform::openUrl);
 
 // The last component of the program path, after its last "/" or backslash, in UTF-8: the
@@ -51,7 +52,8 @@ struct LauncherServices {
 
 // Creates the keep-alive flag (true), starts the HTTP server with keepAliveFilter(flag,
 // application) on a thread that is never joined, waits until it is listening or has failed to,
-// opens the browser at the start path and runs the watchdog. Returns when the watchdog ends and,
+// opens the browser at the start path on the address listened on (127.0.0.1 when listening
+// failed) and runs the watchdog. Returns when the watchdog ends and,
 // if listening failed, once its error box has been dismissed. The server thread outlives it.
 void runLauncher(const LauncherServices& services, std::u32string_view startPath,
                  Handler application);

@@ -19,29 +19,34 @@
 namespace helpsite {
 namespace {
 
-std::string openedUrl(int port, const std::string& bytes) {
+std::string openedUrl(int port, const std::string& bytes, bool ipv6) {
   std::string url;
-  launch(port, bytes, [&url](const char* opened) { url = opened; });
+  launch(port, bytes, ipv6, [&url](const char* opened) { url = opened; });
   return url;
 }
 
-TEST(Launch, BuildsTheUrlFromPortAndBytesUnchanged) {
+TEST(Launch, BuildsTheUrlFromAddressPortAndBytesUnchanged) {
   struct Case {
     int port;
     std::string bytes;
+    bool ipv6;
     std::string url;
   };
   const std::vector<Case> cases = {
-      {4587, "", "http://127.0.0.1:4587/"},
-      {4587, "topic.html", "http://127.0.0.1:4587/topic.html"},
-      {4587, "my topic.html", "http://127.0.0.1:4587/my topic.html"},
-      {4587, "/topic.html", "http://127.0.0.1:4587//topic.html"},
-      {4587, "a b/c.html?q=1#part", "http://127.0.0.1:4587/a b/c.html?q=1#part"},
-      {4587, "\xC3\xA9t\xC3\xA9.html", "http://127.0.0.1:4587/\xC3\xA9t\xC3\xA9.html"},
-      {65535, std::string(300, 'p'), "http://127.0.0.1:65535/" + std::string(300, 'p')},
-      {1, "x", "http://127.0.0.1:1/x"},
+      {4587, "", false, "http://127.0.0.1:4587/"},
+      {4587, "topic.html", false, "http://127.0.0.1:4587/topic.html"},
+      {4587, "my topic.html", false, "http://127.0.0.1:4587/my topic.html"},
+      {4587, "/topic.html", false, "http://127.0.0.1:4587//topic.html"},
+      {4587, "a b/c.html?q=1#part", false, "http://127.0.0.1:4587/a b/c.html?q=1#part"},
+      {4587, "\xC3\xA9t\xC3\xA9.html", false, "http://127.0.0.1:4587/\xC3\xA9t\xC3\xA9.html"},
+      {65535, std::string(300, 'p'), false, "http://127.0.0.1:65535/" + std::string(300, 'p')},
+      {1, "x", false, "http://127.0.0.1:1/x"},
+      {4587, "", true, "http://[::1]:4587/"},
+      {4587, "a b/c.html?q=1#part", true, "http://[::1]:4587/a b/c.html?q=1#part"},
+      {65535, std::string(300, 'p'), true, "http://[::1]:65535/" + std::string(300, 'p')},
+      {65535, "", true, "http://[::1]:65535/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(openedUrl(c.port, c.bytes), c.url);
+  for (const Case& c : cases) EXPECT_EQ(openedUrl(c.port, c.bytes, c.ipv6), c.url);
 }
 
 TEST(ExecutableName, IsTheLastComponentOfTheProgramPath) {
@@ -94,21 +99,28 @@ TEST(RunWatchdog, EndsAtTheFirstCheckAfterAPeriodWithoutCall) {
   for (const Case& c : cases) EXPECT_EQ(periodsUntilEnd(c.calls), c.periods);
 }
 
-int freeLoopbackPort() {
+// A socket listening on 127.0.0.1 at a port of the system's choosing, and that port.
+std::pair<int, int> listenOnIpv4Loopback() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(s, 1), 0);
   socklen_t length = sizeof(address);
   ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  return {s, ntohs(address.sin_port)};
+}
+
+int freeLoopbackPort() {
+  const auto [s, port] = listenOnIpv4Loopback();
   ::close(s);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 // One HTTP/1.0 exchange, so that the reply ends where the connection does.
-std::string exchange(int port, const std::string& target) {
-  support::Connection connection(port);
+std::string exchange(int port, const std::string& target, const char* address = "127.0.0.1") {
+  support::Connection connection(port, address);
   if (!connection.connected()) return "connect failed";
   EXPECT_TRUE(connection.send("GET " + target + " HTTP/1.0\r\n\r\n"));
   return connection.readUntilClosed();
@@ -158,6 +170,29 @@ TEST(RunLauncher, ServesThroughTheFilterOpensTheBrowserAndWatches) {
   EXPECT_TRUE(isOk(pingReply)) << pingReply;
   EXPECT_EQ(siteCalls, 1);
   EXPECT_EQ(sleeps, std::vector<long long>(3, 120'000'000));
+}
+
+TEST(RunLauncher, OpensTheBrowserOnIpv6LoopbackWhenAnotherProgramHoldsIpv4) {
+  const auto [holder, port] = listenOnIpv4Loopback();
+  LauncherServices services;
+  services.server.port = port;
+  std::string url;
+  std::string reply;
+  services.openUrl = [&](const char* opened) {
+    url = opened;
+    reply = exchange(port, "/start.html", "::1");
+  };
+  services.sleep = [](std::chrono::microseconds) {};
+  bool failed = false;
+  services.showError = [&failed](const std::string&, const std::string&) { failed = true; };
+  runLauncher(services, U"start.html", [](const Request&) {
+    return Response{200, "OK", {{"Content-Length", "2"}}, std::string_view("ok")};
+  });
+  ::close(holder);
+  if (failed) GTEST_SKIP() << "no IPv6 loopback here";
+
+  EXPECT_EQ(url, "http://[::1]:" + std::to_string(port) + "/start.html");
+  EXPECT_TRUE(isOk(reply)) << reply;
 }
 
 TEST(RunLauncher, ListeningFailureShowsTheErrorBoxAndStillOpensTheBrowser) {

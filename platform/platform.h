@@ -40,4 +40,9 @@ std::string describeSocketError(int code);
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
                   std::filesystem::perms permissions);
 
+// Cancels every read and write pending on the native socket, whichever thread waits in it, so
+// that the call returns with an error. Winsock's shutdown does not end a pending receive or
+// send; POSIX's does, so there this does nothing. Requires the socket to be open.
+void cancelSocketIo(std::uintptr_t socket);
+
 }  // namespace helpsite::platform

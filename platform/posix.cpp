@@ -136,4 +136,6 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
   }
 }
 
+void cancelSocketIo(std::uintptr_t) {}
+
 }  // namespace helpsite::platform

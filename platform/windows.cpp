@@ -166,4 +166,10 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
   }
 }
 
+void cancelSocketIo(std::uintptr_t socket) {
+  // A socket is a kernel file handle, and CancelIoEx reaches I/O issued by any thread of the
+  // process, the blocking calls of a blocking socket included.
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
 }  // namespace helpsite::platform

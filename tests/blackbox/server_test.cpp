@@ -116,12 +116,12 @@ TEST(BrowserLaunch, OpensTheStartPathFromTheCommandLine) {
   }
 }
 
-// A listener of another program on the port, on both loopback addresses. It sets address reuse
-// only to bind past the connections of earlier tests that wait out their close; a listening
-// socket still keeps every other socket off the port.
+// A listener of another program on the port, on 127.0.0.1 and, with ipv6, on ::1 too. It sets
+// address reuse only to bind past the connections of earlier tests that wait out their close; a
+// listening socket still keeps every other socket off the port.
 class PortHolder {
  public:
-  PortHolder() {
+  explicit PortHolder(bool ipv6) {
     const int one = 1;
     v4_ = socket(AF_INET, SOCK_STREAM, 0);
     setsockopt(v4_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -130,7 +130,7 @@ class PortHolder {
     a.sin_port = htons(kPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     held_ = bind(v4_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(v4_, 1) == 0;
-    v6_ = socket(AF_INET6, SOCK_STREAM, 0);
+    if (ipv6) v6_ = socket(AF_INET6, SOCK_STREAM, 0);
     if (v6_ >= 0) {
       setsockopt(v6_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       setsockopt(v6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -157,7 +157,7 @@ TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
   // Without a display Wine dismisses the box at once; its relay trace, which the prefix limits
   // to MessageBoxA, shows the text, the title and the style (MB_TASKMODAL | MB_ICONERROR) given.
   target.wineDebug = "+relay";
-  PortHolder holder;
+  PortHolder holder(true);
   ASSERT_TRUE(holder.held());
   ServerProcess server(target, {"topic.html"});
   EXPECT_EQ(server.browserUrl(), "http://127.0.0.1:4587/topic.html");
@@ -179,6 +179,31 @@ TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
   } else {
     EXPECT_EQ(shown, expected);
   }
+}
+
+TEST(BrowserLaunch, GoesToIpv6LoopbackWhenAnotherProgramHoldsIpv4) {
+  const Target target = Target::fromEnvironment();
+  {
+    auto holder = std::make_unique<PortHolder>(false);
+    ASSERT_TRUE(holder->held());
+    ServerProcess server(target, {"topic.html"});
+    EXPECT_EQ(server.browserUrl(), "http://[::1]:4587/topic.html") << server.errorOutput();
+    // The browser is asked only once the server listens, so it is already serving there.
+    Connection c(kPort, "::1");
+    ASSERT_TRUE(c.connected());
+    c.send("GET /_ping HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n"
+           "GET / HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n");
+    expectPingReply(c.readResponse(), "on ::1");
+    auto page = c.readResponse();
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(kKeepAliveScript), std::string::npos);
+    // Let go first: the program's end is waited for on ::1 below, where it listens; on
+    // 127.0.0.1 the holder would only keep the wait for it busy.
+    holder.reset();
+  }
+  // The program is gone from ::1 before the next test.
+  for (int i = 0; i < 50 && Connection(kPort, "::1").connected(); ++i) usleep(100000);
 }
 
 }  // namespace
