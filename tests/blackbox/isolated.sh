@@ -36,16 +36,30 @@ if [ "$1" = --wine ]; then
   export HELPSITE_WINEPREFIX="$prefix"
 fi
 
+# Ends what the test left running in its prefix: the Windows process outlives a killed loader,
+# and the shell's browser helper (winebrowser) that it started may wait on for ever.
+end_wine() {
+  if [ -n "${HELPSITE_WINEPREFIX:-}" ]; then
+    WINEPREFIX=$HELPSITE_WINEPREFIX wineserver -k 2>/dev/null || true
+  fi
+}
+
 if unshare -rn ip link set lo up 2>/dev/null; then
-  exec unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  status=0
+  unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@" || status=$?
+  end_wine
+  exit "$status"
 fi
 
 echo "isolated.sh: this system refuses network namespaces (unshare -rn), so this test runs in" \
   "the shared network, one such test at a time, on 127.0.0.1:4587"
-exec flock "$lock" sh -c '
+status=0
+flock "$lock" sh -c '
   if [ -n "$(ss -Hltn "sport = :4587")" ]; then
     echo "isolated.sh: another program already listens on port 4587; stop it or run the tests" \
       "where network namespaces are allowed" >&2
     exit 1
   fi
-  exec "$@"' sh "$@"
+  exec "$@"' sh "$@" || status=$?
+end_wine
+exit "$status"
