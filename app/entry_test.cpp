@@ -8,7 +8,7 @@
 #include "http/request_target.h"
 #include "payload/file_list.h"
 #include "payload/pack.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 namespace helpsite {
 namespace {

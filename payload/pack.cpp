@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "payload/payload_error.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 namespace helpsite {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "payload/payload_error.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 namespace helpsite {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "payload/inflate.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 namespace helpsite {
 namespace {
