@@ -1,8 +1,7 @@
 #pragma once
 // What the program needs of the operating system: its command line, the code page of the
-// start path, opening a URL with the shell, the one error box, sleeping, socket error texts.
+// start path, opening a URL with the shell, the one error box, socket error texts.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +22,6 @@ void openUrl(const char* url);
 
 // Shows the one error the user ever sees; returns when it has been dismissed.
 void showError(const std::string& title, const std::string& text);
-
-void sleepMicroseconds(std::int64_t microseconds);
 
 // "description (NAME)" for a native socket error code, e.g.
 // "Address already in use (WSAEADDRINUSE)" on Windows, "(EADDRINUSE)" names on POSIX.

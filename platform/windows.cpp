@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <mutex>
-
 #include "platform/platform.h"
 
 namespace helpsite::platform {
@@ -80,16 +78,6 @@ void openUrl(const char* url) {
 
 void showError(const std::string& title, const std::string& text) {
   MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
-}
-
-void sleepMicroseconds(std::int64_t microseconds) {
-  // Sleep takes milliseconds as a DWORD; long periods are slept in parts.
-  std::int64_t milliseconds = (microseconds + 999) / 1000;
-  while (milliseconds > 0) {
-    DWORD part = static_cast<DWORD>(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : milliseconds);
-    Sleep(part);
-    milliseconds -= part;
-  }
 }
 
 namespace {
