@@ -146,10 +146,11 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   // The program loads once, in a fresh process, where every page it writes is new to it;
   // rounds repeated here reuse a warm heap instead. http_bench.sh times that first load.
   std::printf("(best of repeated rounds in one process; the first request in a fresh process: bench/http_bench.sh)\n");
-  std::printf("peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
-              "%.2fx the inflated size of %.1f MiB\n",
-              loadPeakKiB / 1024.0, baselineKiB / 1024.0, static_cast<double>(payload.size()) / (1 << 20),
-              loadPeakKiB / 1024.0 / inflatedMiB, inflatedMiB);
+  std::printf(
+      "peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
+      "%.2fx the inflated size of %.1f MiB\n",
+      loadPeakKiB / 1024.0, baselineKiB / 1024.0, static_cast<double>(payload.size()) / (1 << 20),
+      loadPeakKiB / 1024.0 / inflatedMiB, inflatedMiB);
   return 0;
 }
 
