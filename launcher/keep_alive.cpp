@@ -11,7 +11,7 @@ namespace helpsite {
 
 namespace {
 
-// One line with no break: the pages receive exactly these bytes.
+// The script exactly as every page receives it: one line, no line break.
 constexpr char kScriptBytes[] =
     R"(<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}else{x=new ActiveXObject("Microsoft.XMLHTTP");}x.open("GET","/_ping",false);x.send();},60000)</script>)";
 static_assert(sizeof(kScriptBytes) - 1 == 189);
