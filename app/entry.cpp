@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "payload/inflate.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 #include "platform/platform.h"
 #include "site/handler.h"
 #include "site/settings.h"

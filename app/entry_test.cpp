@@ -7,7 +7,7 @@
 #include "payload/file_list.h"
 #include "payload/inflate.h"
 #include "payload/pack.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 #include "tests/support/messages.h"
 
 namespace helpsite {

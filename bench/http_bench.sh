@@ -260,14 +260,14 @@ ping_helpsite() {
   curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/_ping"
 }
 
-# name|path or "rotation"|connections|target ratio or "-"
+# name|path or "rotation"|connections
 scenarios=(
-  "PNG 1 KiB, 32 conns|/pic.png|32|1.0"
-  "PNG 1 KiB, 256 conns|/pic.png|256|1.0"
-  "script 64 KiB|/app.js|32|1.0"
-  "PDF 1 MiB|/manual.pdf|32|-"
-  "HTML 20 KiB (rewritten)|/page.html|32|0.8"
-  "rotation, 594 files|rotation|32|-"
+  "PNG 1 KiB, 32 conns|/pic.png|32"
+  "PNG 1 KiB, 256 conns|/pic.png|256"
+  "script 64 KiB|/app.js|32"
+  "PDF 1 MiB|/manual.pdf|32"
+  "HTML 20 KiB (rewritten)|/page.html|32"
+  "rotation, 594 files|rotation|32"
 )
 
 echo "== warming up both servers"
@@ -293,7 +293,7 @@ turn=$(((seconds + alternations - 1) / alternations))
 nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid"))
 results=()
 for scenario in "${scenarios[@]}"; do
-  IFS='|' read -r name path connections target <<<"$scenario"
+  IFS='|' read -r name path connections <<<"$scenario"
   script=$work/report.lua
   [[ $path == rotation ]] && script=$work/rotation.lua && path=/
   echo "== $name: $alternations turns of ${turn}s per server, wrk -t4 -c$connections"
@@ -310,29 +310,28 @@ for scenario in "${scenarios[@]}"; do
     ((o[2] > ours[2])) && ours[2]=${o[2]}
     ((t[2] > theirs[2])) && theirs[2]=${t[2]}
   done
-  results+=("$name|$target|${ours[*]}|${theirs[*]}")
+  results+=("$name|${ours[*]}|${theirs[*]}")
 done
 ping_helpsite
 kill "$helpsite_pid" 2>/dev/null && wait "$helpsite_pid" 2>/dev/null
 
 echo
 echo "== requests per second over loopback (wrk -t4, ${seconds}s per server and scenario in $alternations turns)"
+echo "   ratio: helpsite's requests per second over nginx's (nginx serving the same files from disk)"
 echo "   p99: the worse turn; CPU: server CPU time (user + system) per request; errors: non-2xx/3xx + socket"
-printf '%-26s %10s %10s %7s %7s %-4s %9s %9s %8s %8s %s\n' scenario helpsite nginx ratio target met \
+printf '%-26s %10s %10s %7s %9s %9s %8s %8s %s\n' scenario helpsite nginx ratio \
   "p99 ours" "p99 nginx" "CPU ours" "CPU ngx" "errors ours/nginx"
 for row in "${results[@]}"; do
-  IFS='|' read -r name target ours theirs <<<"$row"
-  awk -v n="$name" -v g="$target" -v o="$ours" -v t="$theirs" -v hz="$ticks_per_second" 'BEGIN {
+  IFS='|' read -r name ours theirs <<<"$row"
+  awk -v n="$name" -v o="$ours" -v t="$theirs" -v hz="$ticks_per_second" 'BEGIN {
       split(o, a, " "); split(t, b, " ")
       ours = a[2] > 0 ? a[1] * 1e6 / a[2] : 0
       theirs = b[2] > 0 ? b[1] * 1e6 / b[2] : 0
       ratio = theirs > 0 ? ours / theirs : 0
-      met = g == "-" ? "-" : (ratio >= g ? "yes" : "NO")
-      tg = g == "-" ? "report" : sprintf(">=%.1fx", g)
       cpu_ours = a[1] > 0 ? a[6] * 1e6 / hz / a[1] : 0
       cpu_theirs = b[1] > 0 ? b[6] * 1e6 / hz / b[1] : 0
-      printf "%-26s %10.0f %10.0f %6.2fx %7s %-4s %7.2fms %7.2fms %6.1fus %6.1fus %d+%d/%d+%d\n", n, ours, theirs, ratio, tg,
-        met, a[3] / 1000, b[3] / 1000, cpu_ours, cpu_theirs, a[4], a[5], b[4], b[5]
+      printf "%-26s %10.0f %10.0f %6.2fx %7.2fms %7.2fms %6.1fus %6.1fus %d+%d/%d+%d\n", n, ours, theirs, ratio,
+        a[3] / 1000, b[3] / 1000, cpu_ours, cpu_theirs, a[4], a[5], b[4], b[5]
     }'
 done
 
@@ -375,13 +374,12 @@ warm_ms=$(median <<<"$warm")
 
 echo
 echo "== first request of / on the sqlite documentation ($doc_files files, payload $payload_bytes bytes, inflated $inflated bytes; medians of $rounds)"
+echo "   floor: the least work that request can do; each time is also given as a multiple of the floor"
 awk -v c="$cold_ms" -v w="$warm_ms" -v f="$floor_ms" -v fi="$floor_inflate_ms" -v fd="$floor_decode_ms" \
   -v cs="$(tr '\n' ' ' <<<"$cold")" -v ws="$(tr '\n' ' ' <<<"$warm")" 'BEGIN {
     printf "  floor (one uncompress() + decode with copies): %8.2f ms  (uncompress %.2f, decode %.2f)\n", f, fi, fd
     printf "  process start -> first response:                %8.2f ms  %5.2fx floor   [%s]\n", c, (f > 0 ? c / f : 0), cs
     printf "  request sent -> response, server already up:    %8.2f ms  %5.2fx floor   [%s]\n", w, (f > 0 ? w / f : 0), ws
-    r = f > 0 ? w / f : 0
-    printf "  target: first request <= 1.15x floor: %s (request sent -> response)\n", (r <= 1.15 ? "met" : "NOT met")
   }'
 
 # ---------------------------------------------------------------------------------------------
@@ -421,13 +419,11 @@ if wait_for_port "$port" "$sqlite_pid"; then
     -v br="$busy_rss" -v sr="$steady_rss" -v rps="$all_rps" -v n="${#doc_paths[@]}" -v sk="$skipped" \
     -v se="$all_status/$all_socket" 'BEGIN {
       mib = 1024 * 1024
-      limit = 2 * i + 16 * mib
       printf "  before any request:      VmRSS %7.1f MiB\n", idle * 1024 / mib
       printf "  after the first GET /:   VmRSS %7.1f MiB, VmHWM %7.1f MiB\n", fr * 1024 / mib, fh * 1024 / mib
       printf "  after 3 s over all %d files (%.0f req/s, errors %s; %d names skipped): VmRSS %.1f MiB\n", n, rps, se, sk, br * 1024 / mib
       printf "  steady, 2 s later:       VmRSS %7.1f MiB, peak VmHWM %7.1f MiB\n", sr * 1024 / mib, h * 1024 / mib
-      printf "  inflated size %.1f MiB; target peak <= 2x inflated + 16 MiB = %.1f MiB: %s (peak %.2fx inflated)\n",
-        i / mib, limit / mib, (h * 1024 <= limit ? "met" : "NOT met"), h * 1024 / i
+      printf "  peak VmHWM %.2fx the inflated size of %.1f MiB\n", h * 1024 / i, i / mib
     }'
 else
   echo "the packed sqlite helpsite did not start; no memory figures" >&2

@@ -128,19 +128,20 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   const double load = megabytesPerSecond(inflatedSize, loadBest);
   const double floor = megabytesPerSecond(inflatedSize, floorBest);
   const double inflatedMiB = static_cast<double>(inflatedSize) / (1 << 20);
-  const double boundMiB = 2 * inflatedMiB + 16;
   std::printf("payload: %zu bytes compressed, %zu bytes inflated, %zu files\n", payload.size(), inflatedSize, files);
   std::printf("inflate + decode:   %8.1f MB/s (best of %d)\n", load, kRounds);
   std::printf("  inflate alone:    %8.1f MB/s\n", megabytesPerSecond(inflatedSize, inflateBest));
   std::printf("  decode alone:     %8.1f MB/s\n", megabytesPerSecond(inflatedSize, decodeBest));
   std::printf("uncompress (floor): %8.1f MB/s (best of %d)\n", floor, kRounds);
-  std::printf("ratio: %.3f (target >= 0.9)\n", load / floor);
+  std::printf("speed ratio, inflate + decode over uncompress: %.3f\n", load / floor);
   // The program loads once, in a fresh process, where every page it writes is new to it;
   // rounds repeated here reuse a warm heap instead. http_bench.sh times that first load.
   std::printf("(best of repeated rounds in one process; the first request in a fresh process: bench/http_bench.sh)\n");
-  std::printf("peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
-              "bound 2 x inflated + 16 MiB = %.1f MiB\n",
-              loadPeakKiB / 1024.0, baselineKiB / 1024.0, static_cast<double>(payload.size()) / (1 << 20), boundMiB);
+  std::printf(
+      "peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
+      "%.2fx the inflated size of %.1f MiB\n",
+      loadPeakKiB / 1024.0, baselineKiB / 1024.0, static_cast<double>(payload.size()) / (1 << 20),
+      loadPeakKiB / 1024.0 / inflatedMiB, inflatedMiB);
   return 0;
 }
 

@@ -11,22 +11,9 @@ namespace helpsite {
 
 namespace {
 
-// Written out piece by piece so that each quoted name stands on its own.
+// The script exactly as every page receives it: one line, no line break.
 constexpr char kScriptBytes[] =
-    "<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}"
-    "else{x=new ActiveXObject("
-    "\""
-    "Microsoft.XMLHTTP"
-    "\""
-    ");}x.open("
-    "\""
-    "GET"
-    "\""
-    ","
-    "\""
-    "/_ping"
-    "\""
-    ",false);x.send();},60000)</script>";
+    R"(<script>setInterval(function(){var x;if(window.XMLHttpRequest){x=new XMLHttpRequest();}else{x=new ActiveXObject("Microsoft.XMLHTTP");}x.open("GET","/_ping",false);x.send();},60000)</script>)";
 static_assert(sizeof(kScriptBytes) - 1 == 189);
 
 constexpr std::string_view kHeadMarker = "<head>";

@@ -46,7 +46,7 @@ std::string executableName(std::u32string_view programPath) {
                                                     : programPath.substr(slash + 1));
 }
 
-void sleepFor(std::chrono::microseconds period) { platform::sleepMicroseconds(period.count()); }
+void sleepFor(std::chrono::microseconds period) { std::this_thread::sleep_for(period); }
 
 void runWatchdog(std::atomic<bool>& flag, std::chrono::microseconds period,
                  const std::function<void(std::chrono::microseconds)>& sleep) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -7,7 +7,8 @@
 #include <random>
 #include <system_error>
 
-#include "payload/reader.h"
+#include "payload/payload_error.h"
+#include "payload/region_format.h"
 #include "platform/platform.h"
 
 namespace helpsite {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "payload/payload_error.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 #include "tests/support/files.h"
 
 namespace helpsite {

@@ -1,6 +1,6 @@
 #include "payload/region.h"
 
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 // Defined in region.S from the generated template file; the compiler sees only the symbol,
 // so nothing of the region's content can be folded into code.

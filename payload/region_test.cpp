@@ -4,7 +4,7 @@
 
 #include "payload/inflate.h"
 #include "payload/payload_error.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 namespace helpsite {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What the program needs of the operating system: its command line, the code page of the
-// start path, opening a URL with the shell, the one error box, sleeping, socket error texts,
-// and for the packaging command the exclusive creation of its output file.
+// start path, opening a URL with the shell, the one error box, socket error texts, cancelling
+// a socket's pending I/O, and for the packaging command the exclusive creation of its output file.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +25,6 @@ void openUrl(const char* url);
 
 // Shows the one error the user ever sees; returns when it has been dismissed.
 void showError(const std::string& title, const std::string& text);
-
-void sleepMicroseconds(std::int64_t microseconds);
 
 // "description (NAME)" for a native socket error code, e.g.
 // "Address already in use (WSAEADDRINUSE)" on Windows, "(EADDRINUSE)" names on POSIX.

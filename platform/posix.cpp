@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -58,13 +57,6 @@ void openUrl(const char* url) {
 void showError(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::fflush(stderr);
-}
-
-void sleepMicroseconds(std::int64_t microseconds) {
-  timespec ts{static_cast<time_t>(microseconds / 1000000),
-              static_cast<long>((microseconds % 1000000) * 1000)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 namespace {

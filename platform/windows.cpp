@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -82,16 +81,6 @@ void openUrl(const char* url) {
 
 void showError(const std::string& title, const std::string& text) {
   MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
-}
-
-void sleepMicroseconds(std::int64_t microseconds) {
-  // Sleep takes milliseconds as a DWORD; long periods are slept in parts.
-  std::int64_t milliseconds = (microseconds + 999) / 1000;
-  while (milliseconds > 0) {
-    DWORD part = static_cast<DWORD>(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : milliseconds);
-    Sleep(part);
-    milliseconds -= part;
-  }
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the template executable, packs the sample site into a copy of it and
-# serves it; the default browser opens at the optional start path given as the argument.
+# run.sh [START_PATH]: builds helpsite and helpsite-pack for this machine, packs the sample
+# site of examples/site/ into out/helpsite-sample and runs it. The default browser opens at
+# START_PATH, or at the front page without one; the program ends by itself two to four minutes
+# after the last page of the site is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

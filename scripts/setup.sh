@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ libgtest-dev libboost1.81-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-  iproute2 util-linux xdg-utils chromium sqlite3-doc
+  iproute2 util-linux xdg-utils chromium sqlite3-doc clang-format
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(wrk nginx-light); fi
 

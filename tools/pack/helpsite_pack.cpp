@@ -17,7 +17,7 @@
 #include "payload/file_list.h"
 #include "payload/inflate.h"
 #include "payload/pack.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 #include "platform/platform.h"
 #include "util/utf8.h"
 

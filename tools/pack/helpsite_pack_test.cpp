@@ -13,7 +13,7 @@
 #include <set>
 
 #include "payload/inflate.h"
-#include "payload/reader.h"
+#include "payload/region_format.h"
 #include "tests/support/files.h"
 #include "tests/support/zlib_streams.h"
 #include "util/utf8.h"

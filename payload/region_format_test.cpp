@@ -1,4 +1,4 @@
-#include "payload/reader.h"
+#include "payload/region_format.h"
 
 #include <gtest/gtest.h>
 

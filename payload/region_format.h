@@ -1,6 +1,6 @@
 #pragma once
-// The reserved payload region: its layout (marker, 20-digit length field, payload space),
-// the reader that cuts the payload out of it, and the build-time maker of the template.
+// The format of the reserved payload region (marker, 20-digit length field, payload space):
+// reading the payload out of it, writing the length field, and making the template region.
 
 #include <cstddef>
 #include <cstdint>
