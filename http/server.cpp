@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "http/request_target.h"
+#include "platform/platform.h"
 
 namespace helpsite {
 namespace {
@@ -429,9 +430,13 @@ void HttpServer::run() {
     } catch (...) {
       continue;
     }
+    bool started = false;
     try {
-      std::thread([shared, connection] { serveConnection(shared, connection); }).detach();
+      started = platform::startThread([shared, connection] { serveConnection(shared, connection); });
     } catch (...) {
+      // No memory to hand the work over: the same as no thread.
+    }
+    if (!started) {
       // No thread to serve it: the connection is dropped, and the next one may fare better.
       const std::lock_guard lock(shared->mutex);
       shared->connections.erase(connection->entry);

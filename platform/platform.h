@@ -3,6 +3,7 @@
 // start path, opening a URL with the shell, the one error box, sleeping, socket error texts.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,10 @@ void sleepMicroseconds(std::int64_t microseconds);
 // "description (NAME)" for a native socket error code, e.g.
 // "Address already in use (WSAEADDRINUSE)" on Windows, "(EADDRINUSE)" names on POSIX.
 std::string describeSocketError(int code);
+
+// Runs work on a thread of its own that nobody joins or detaches: it ends when work returns.
+// Returns false, without running work, when no thread can be started. Requires: work does not
+// throw (as with std::thread, a throw ends the process).
+bool startThread(std::function<void()> work);
 
 }  // namespace helpsite::platform

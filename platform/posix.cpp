@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/platform.h"
 #include "util/utf8.h"
@@ -94,6 +96,30 @@ std::string describeSocketError(int code) {
   text += name ? std::string(name) : "errno " + std::to_string(code);
   text += ")";
   return text;
+}
+
+namespace {
+
+void* runThread(void* work) noexcept {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+  (*owned)();
+  return nullptr;
+}
+
+}  // namespace
+
+bool startThread(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  // Created detached, so no later call races the thread's own end.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, runThread, owned.get());
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return false;
+  owned.release();
+  return true;
 }
 
 }  // namespace helpsite::platform

@@ -1,8 +1,10 @@
 #include <winsock2.h>
 // winsock2.h must come before windows.h.
 #include <windows.h>
+#include <process.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -122,6 +124,29 @@ std::string describeSocketError(int code) {
     if (e.code == code) return std::string(e.description) + " (" + e.name + ")";
   }
   return "Windows Sockets error " + std::to_string(code);
+}
+
+namespace {
+
+unsigned __stdcall runThread(void* work) noexcept {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+  (*owned)();
+  return 0;
+}
+
+}  // namespace
+
+bool startThread(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  // The CRT's own thread start, which msvcrt wants for threads that use the CRT. The handle is
+  // closed at once: the thread runs on and its resources go when it returns. Detaching a
+  // winpthreads thread races that thread's own end, which under churn corrupts the library's
+  // thread records and crashes the process.
+  const std::uintptr_t handle = _beginthreadex(nullptr, 0, runThread, owned.get(), 0, nullptr);
+  if (handle == 0) return false;
+  owned.release();
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+  return true;
 }
 
 }  // namespace helpsite::platform
