@@ -363,7 +363,8 @@ struct HttpServer::Impl {
     if (ec) return std::pair{std::string("bind"), ec};
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(shared->settings.port));
     if (acceptor.open(endpoint.protocol(), ec)) return std::pair{std::string("socket"), ec};
-    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) {
+    if (platform::reuseListenAddress() &&
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) {
       return std::pair{std::string("setsockopt"), ec};
     }
     if (acceptor.bind(endpoint, ec)) return std::pair{std::string("bind"), ec};

@@ -19,7 +19,8 @@ std::vector<std::u32string> commandLine();
 std::string encodeInProcessCodePage(std::u32string_view text);
 
 // Asks the shell to open url (zero-terminated) with the user's default program; the outcome
-// is not reported.
+// is not reported. Called on the main thread: on Windows it makes that thread a COM apartment
+// first, as the shell asks of its callers.
 void openUrl(const char* url);
 
 // Shows the one error the user ever sees; returns when it has been dismissed.
@@ -35,5 +36,10 @@ std::string describeSocketError(int code);
 // Returns false, without running work, when no thread can be started. Requires: work does not
 // throw (as with std::thread, a throw ends the process).
 bool startThread(std::function<void()> work);
+
+// Whether a listening socket sets SO_REUSEADDR before it binds. POSIX: yes, so that a restart
+// binds past connections of the previous run that wait out their close. Windows: no, since
+// there it would let another socket bind the port this one listens on.
+bool reuseListenAddress();
 
 }  // namespace helpsite::platform

@@ -122,4 +122,6 @@ bool startThread(std::function<void()> work) {
   return true;
 }
 
+bool reuseListenAddress() { return true; }
+
 }  // namespace helpsite::platform

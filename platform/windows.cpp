@@ -1,6 +1,7 @@
 #include <winsock2.h>
 // winsock2.h must come before windows.h.
 #include <windows.h>
+#include <objbase.h>
 #include <process.h>
 #include <shellapi.h>
 
@@ -77,6 +78,11 @@ std::string encodeInProcessCodePage(std::u32string_view text) {
 }
 
 void openUrl(const char* url) {
+  // The default browser's "open" verb may be a COM handler, so the shell wants its caller in a
+  // single-threaded apartment without OLE1 DDE. The apartment is never left: the calling thread
+  // is the main one, which lives until the process ends. Its outcome, like the shell's, does
+  // not change what is tried.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -148,5 +154,9 @@ bool startThread(std::function<void()> work) {
   CloseHandle(reinterpret_cast<HANDLE>(handle));
   return true;
 }
+
+// Windows lets a second socket with SO_REUSEADDR bind a port that a listener holds, and then
+// either may get the port's connections; a closed listener's port can be bound again without it.
+bool reuseListenAddress() { return false; }
 
 }  // namespace helpsite::platform
