@@ -383,7 +383,8 @@ struct HttpServer::Impl {
     if (ec) return std::pair{std::string("bind"), ec};
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(shared->settings.port));
     if (acceptor.open(endpoint.protocol(), ec)) return std::pair{std::string("socket"), ec};
-    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) {
+    if (platform::reuseListenAddress() &&
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) {
       return std::pair{std::string("setsockopt"), ec};
     }
     if (acceptor.bind(endpoint, ec)) return std::pair{std::string("bind"), ec};
@@ -454,9 +455,13 @@ void HttpServer::run() {
     } catch (...) {
       continue;
     }
+    bool started = false;
     try {
-      std::thread([shared, connection] { serveConnection(shared, connection); }).detach();
+      started = platform::startThread([shared, connection] { serveConnection(shared, connection); });
     } catch (...) {
+      // No memory to hand the work over: the same as no thread.
+    }
+    if (!started) {
       // No thread to serve it: the connection is dropped, and the next one may fare better.
       const std::lock_guard lock(shared->mutex);
       shared->connections.erase(connection->entry);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ std::vector<std::u32string> commandLine();
 std::string encodeInProcessCodePage(std::u32string_view text);
 
 // Asks the shell to open url (zero-terminated) with the user's default program; the outcome
-// is not reported.
+// is not reported. Called on the main thread: on Windows it makes that thread a COM apartment
+// first, as the shell asks of its callers.
 void openUrl(const char* url);
 
 // Shows the one error the user ever sees; returns when it has been dismissed.
@@ -42,5 +44,15 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
 // that the call returns with an error. Winsock's shutdown does not end a pending receive or
 // send; POSIX's does, so there this does nothing. Requires the socket to be open.
 void cancelSocketIo(std::uintptr_t socket);
+
+// Runs work on a thread of its own that nobody joins or detaches: it ends when work returns.
+// Returns false, without running work, when no thread can be started. Requires: work does not
+// throw (as with std::thread, a throw ends the process).
+bool startThread(std::function<void()> work);
+
+// Whether a listening socket sets SO_REUSEADDR before it binds. POSIX: yes, so that a restart
+// binds past connections of the previous run that wait out their close. Windows: no, since
+// there it would let another socket bind the port this one listens on.
+bool reuseListenAddress();
 
 }  // namespace helpsite::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -103,6 +105,12 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void* runThread(void* work) noexcept {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+  (*owned)();
+  return nullptr;
+}
+
 }  // namespace
 
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
@@ -129,5 +137,21 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
 }
 
 void cancelSocketIo(std::uintptr_t) {}
+
+bool startThread(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  // Created detached, so no later call races the thread's own end.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, runThread, owned.get());
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return false;
+  owned.release();
+  return true;
+}
+
+bool reuseListenAddress() { return true; }
 
 }  // namespace helpsite::platform

@@ -1,9 +1,12 @@
 #include <winsock2.h>
 // winsock2.h must come before windows.h.
 #include <windows.h>
+#include <objbase.h>
+#include <process.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -76,6 +79,11 @@ std::string encodeInProcessCodePage(std::u32string_view text) {
 }
 
 void openUrl(const char* url) {
+  // The default browser's "open" verb may be a COM handler, so the shell wants its caller in a
+  // single-threaded apartment without OLE1 DDE. The apartment is never left: the calling thread
+  // is the main one, which lives until the process ends. Its outcome, like the shell's, does
+  // not change what is tried.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -122,6 +130,12 @@ std::string utf8Text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+unsigned __stdcall runThread(void* work) noexcept {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+  (*owned)();
+  return 0;
+}
+
 }  // namespace
 
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
@@ -160,5 +174,22 @@ void cancelSocketIo(std::uintptr_t socket) {
   // process, the blocking calls of a blocking socket included.
   CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
+
+bool startThread(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  // The CRT's own thread start, which msvcrt wants for threads that use the CRT. The handle is
+  // closed at once: the thread runs on and its resources go when it returns. Detaching a
+  // winpthreads thread races that thread's own end, which under churn corrupts the library's
+  // thread records and crashes the process.
+  const std::uintptr_t handle = _beginthreadex(nullptr, 0, runThread, owned.get(), 0, nullptr);
+  if (handle == 0) return false;
+  owned.release();
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+  return true;
+}
+
+// Windows lets a second socket with SO_REUSEADDR bind a port that a listener holds, and then
+// either may get the port's connections; a closed listener's port can be bound again without it.
+bool reuseListenAddress() { return false; }
 
 }  // namespace helpsite::platform

@@ -163,9 +163,9 @@ TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
   EXPECT_EQ(server.browserUrl(), "http://127.0.0.1:4587/topic.html");
   const std::string name = target.exe.substr(target.exe.rfind('/') + 1);
   const std::string expected =
-      // Windows refuses an address-reusing bind onto another program's listener as an access
-      // violation rather than as an address in use.
-      target.wine ? "MessageBoxA(00000000,\"bind: Permission denied (WSAEACCESS)\",\"" + name + "\",00002010)"
+      // The Windows build binds without address reuse, so another program's listener makes the
+      // port one in use there too.
+      target.wine ? "MessageBoxA(00000000,\"bind: Address already in use (WSAEADDRINUSE)\",\"" + name + "\",00002010)"
                   : name + ": bind: Address already in use (EADDRINUSE)\n";
   std::string shown;
   for (int i = 0; i < 100; ++i) {
