@@ -52,6 +52,7 @@ class ServerProcess {
   std::string dir_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exitStatus_ = 0;  // once reaped_
 };
 
 struct RawResponse {
