@@ -457,7 +457,8 @@ void HttpServer::run() {
     }
     bool started = false;
     try {
-      started = platform::startThread([shared, connection] { serveConnection(shared, connection); });
+      started =
+          platform::startThread([shared, connection] { serveConnection(shared, connection); });
     } catch (...) {
       // No memory to hand the work over: the same as no thread.
     }

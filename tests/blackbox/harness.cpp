@@ -129,6 +129,7 @@ bool ServerProcess::waitListening(std::chrono::milliseconds timeout) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return false;
       }
     }
@@ -149,12 +150,14 @@ std::optional<std::string> ServerProcess::browserUrl(std::chrono::milliseconds t
 }
 
 std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (reaped_) return exitStatus_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitStatus_;
     }
     std::this_thread::sleep_for(100ms);
   } while (std::chrono::steady_clock::now() < deadline);

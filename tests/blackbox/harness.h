@@ -63,6 +63,7 @@ class ServerProcess {
   std::string dir_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exitStatus_ = 0;  // once reaped_
 };
 
 // A request target for a path: bytes that may not stand raw in a request line are

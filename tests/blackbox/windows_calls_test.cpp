@@ -40,8 +40,11 @@ std::vector<TracedCall> tracedCalls(const std::string& trace) {
   return calls;
 }
 
-constexpr unsigned long long kSolSocket = 0xffff, kSoReuseAddr = 4, kSoExclusiveAddrUse = 0xfffffffb;
-constexpr unsigned long long kIpProtoTcp = 6, kTcpNoDelay = 1;
+constexpr unsigned long long kSolSocket = 0xffff;
+constexpr unsigned long long kSoReuseAddr = 4;
+constexpr unsigned long long kSoExclusiveAddrUse = 0xfffffffb;  // ~SO_REUSEADDR
+constexpr unsigned long long kIpProtoTcp = 6;
+constexpr unsigned long long kTcpNoDelay = 1;
 // COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE
 constexpr unsigned long long kShellApartment = 0x2 | 0x4;
 
