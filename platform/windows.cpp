@@ -1,6 +1,7 @@
 #include <winsock2.h>
 // winsock2.h must come before windows.h.
 #include <windows.h>
+// The rest need what windows.h declares.
 #include <objbase.h>
 #include <process.h>
 #include <shellapi.h>
