@@ -24,10 +24,13 @@ std::u32string chooseStartPath(const std::vector<std::u32string>& arguments) {
 Handler composeSiteApplication(std::string_view region) {
   // The cells are owned by the handler, which the server keeps for the whole process, so
   // the views into the file list that the tree hands out stay valid.
-  auto payload = std::make_shared<OnceCell<std::string_view>>([region] { return readPayload(region); });
-  auto files = std::make_shared<OnceCell<EmbeddedFileList>>([payload] { return loadFileList(payload->get()); });
+  auto payload =
+      std::make_shared<OnceCell<std::string_view>>([region] { return readPayload(region); });
+  auto files = std::make_shared<OnceCell<EmbeddedFileList>>(
+      [payload] { return loadFileList(payload->get()); });
   auto handler = std::make_shared<OnceCell<Handler>>([files] {
-    return makeSiteHandler(embeddedSiteSettings([files]() -> const EmbeddedFileList& { return files->get(); }));
+    return makeSiteHandler(
+        embeddedSiteSettings([files]() -> const EmbeddedFileList& { return files->get(); }));
   });
   return [handler](const Request& request) { return handler->get()(request); };
 }

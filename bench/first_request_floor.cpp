@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     }
     return {static_cast<const char*>(mapped), fileSize};
   };
-  const auto unmapImage = [&](std::string_view image) { munmap(const_cast<char*>(image.data()), fileSize); };
+  const auto unmapImage = [&](std::string_view image) {
+    munmap(const_cast<char*>(image.data()), fileSize);
+  };
 
   std::string_view image = mapImage();
   const std::size_t found = image.find(marker);
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: length field beyond the file\n", argv[1]);
     return 1;
   }
-  const std::size_t inflated =
-      inflatedSize(reinterpret_cast<const unsigned char*>(image.data() + payloadOffset), payloadSize);
+  const std::size_t inflated = inflatedSize(
+      reinterpret_cast<const unsigned char*>(image.data() + payloadOffset), payloadSize);
   unmapImage(image);
 
   std::vector<double> inflateTimes, decodeTimes, totalTimes;
@@ -183,8 +185,8 @@ int main(int argc, char** argv) {
       const Clock::time_point decodeStart = Clock::now();
       std::vector<File> files = decode(buffer, buffer + inflated);
       std::free(buffer);
-      const double figures[4] = {inflateMs, millisecondsSince(decodeStart), millisecondsSince(start),
-                                 static_cast<double>(files.size())};
+      const double figures[4] = {inflateMs, millisecondsSince(decodeStart),
+                                 millisecondsSince(start), static_cast<double>(files.size())};
       _exit(write(channel[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
     }
     close(channel[1]);
@@ -198,12 +200,13 @@ int main(int argc, char** argv) {
     decodeTimes.push_back(figures[1]);
     totalTimes.push_back(figures[2]);
     entries = static_cast<std::size_t>(figures[3]);
-    std::printf("round %d: uncompress %.2f ms, decode %.2f ms, total %.2f ms\n", round + 1, figures[0],
-                figures[1], figures[2]);
+    std::printf("round %d: uncompress %.2f ms, decode %.2f ms, total %.2f ms\n", round + 1,
+                figures[0], figures[1], figures[2]);
   }
   std::printf("payload %zu bytes, inflated %zu bytes, %zu files\n", payloadSize, inflated, entries);
-  std::printf("FLOOR uncompress_ms=%.3f decode_ms=%.3f total_ms=%.3f inflated_bytes=%zu files=%zu\n",
-              median(inflateTimes), median(decodeTimes), median(totalTimes), inflated, entries);
+  std::printf(
+      "FLOOR uncompress_ms=%.3f decode_ms=%.3f total_ms=%.3f inflated_bytes=%zu files=%zu\n",
+      median(inflateTimes), median(decodeTimes), median(totalTimes), inflated, entries);
   close(fd);
   return 0;
 }

@@ -49,14 +49,16 @@ helpsite::EmbeddedFileList makeSite() {
   };
   helpsite::EmbeddedFileList site;
   for (int page = 0; page < 1200; ++page) {
-    std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + text(5) +
-                       "</title><link rel=\"stylesheet\" href=\"../style.css\"></head>\n<body><nav>";
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + text(5) +
+        "</title><link rel=\"stylesheet\" href=\"../style.css\"></head>\n<body><nav>";
     for (int link = 0; link < 20; ++link) {
       html += "<a href=\"page" + std::to_string(random() % 1200) + ".html\">" + text(2) + "</a>\n";
     }
     html += "</nav><main>";
     for (int paragraph = 0, n = 3 + static_cast<int>(random() % 12); paragraph < n; ++paragraph) {
-      html += "<h2 id=\"s" + std::to_string(paragraph) + "\">" + text(4) + "</h2>\n<p>" + text(120) + "</p>\n";
+      html += "<h2 id=\"s" + std::to_string(paragraph) + "\">" + text(4) + "</h2>\n<p>" +
+              text(120) + "</p>\n";
       if (paragraph % 3 == 0) html += "<pre><code>" + text(40) + "</code></pre>\n";
     }
     html += "</main></body></html>\n";
@@ -67,7 +69,8 @@ helpsite::EmbeddedFileList makeSite() {
   for (int image = 0; image < 40; ++image) {
     std::string bytes(20000 + random() % 40000, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
-    site.push_back({U"images/picture" + std::u32string(1, U'A' + image % 26) + U".png", std::move(bytes)});
+    site.push_back(
+        {U"images/picture" + std::u32string(1, U'A' + image % 26) + U".png", std::move(bytes)});
   }
   site.push_back({U"style.css", text(3000)});
   return site;
@@ -117,7 +120,8 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
     const auto start = Clock::now();
     std::string out(inflatedSize, '\0');
     uLongf size = static_cast<uLongf>(out.size());
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(payload.data()),
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(payload.data()),
                    static_cast<uLong>(payload.size())) != Z_OK) {
       std::fprintf(stderr, "uncompress failed\n");
       return 1;
@@ -128,7 +132,8 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   const double load = megabytesPerSecond(inflatedSize, loadBest);
   const double floor = megabytesPerSecond(inflatedSize, floorBest);
   const double inflatedMiB = static_cast<double>(inflatedSize) / (1 << 20);
-  std::printf("payload: %zu bytes compressed, %zu bytes inflated, %zu files\n", payload.size(), inflatedSize, files);
+  std::printf("payload: %zu bytes compressed, %zu bytes inflated, %zu files\n", payload.size(),
+              inflatedSize, files);
   std::printf("inflate + decode:   %8.1f MB/s (best of %d)\n", load, kRounds);
   std::printf("  inflate alone:    %8.1f MB/s\n", megabytesPerSecond(inflatedSize, inflateBest));
   std::printf("  decode alone:     %8.1f MB/s\n", megabytesPerSecond(inflatedSize, decodeBest));
@@ -136,7 +141,9 @@ int measure(const char* payloadFile, std::size_t inflatedSize) {
   std::printf("speed ratio, inflate + decode over uncompress: %.3f\n", load / floor);
   // The program loads once, in a fresh process, where every page it writes is new to it;
   // rounds repeated here reuse a warm heap instead. http_bench.sh times that first load.
-  std::printf("(best of repeated rounds in one process; the first request in a fresh process: bench/http_bench.sh)\n");
+  std::printf(
+      "(best of repeated rounds in one process; the first request in a fresh process: "
+      "bench/http_bench.sh)\n");
   std::printf(
       "peak resident: %.1f MiB (%.1f MiB before loading, %.1f MiB of it the payload); "
       "%.2fx the inflated size of %.1f MiB\n",
@@ -153,11 +160,12 @@ int main(int argc, char** argv) {
   }
   const std::string inflated = helpsite::encodeFileList(makeSite());
   const std::string payload = helpsite::compressPayload(inflated);
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("payload_bench_" + std::to_string(::getpid()) + ".z");
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("payload_bench_" + std::to_string(::getpid()) + ".z");
   std::ofstream(file, std::ios::binary) << payload;
-  const std::string command = "'" + std::filesystem::canonical("/proc/self/exe").string() + "' --measure '" +
-                              file.string() + "' " + std::to_string(inflated.size());
+  const std::string command = "'" + std::filesystem::canonical("/proc/self/exe").string() +
+                              "' --measure '" + file.string() + "' " +
+                              std::to_string(inflated.size());
   const int status = std::system(command.c_str());
   std::filesystem::remove(file);
   return status == 0 ? 0 : 1;

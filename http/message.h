@@ -58,8 +58,8 @@ using Query = std::vector<QueryPair>;
 
 struct Request {
   std::string method;
-  int version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  std::string target;  // the raw request target
+  int version = 11;                   // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string target;                 // the raw request target
   std::vector<std::string> segments;  // decoded path segments, UTF-8
   Query query;
 };

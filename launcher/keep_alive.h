@@ -2,11 +2,11 @@
 // The keep-alive filter between the HTTP server and the site: answers "/_ping" by setting the
 // keep-alive flag, and streams every HTML page with the keep-alive script after its "<head>".
 
+#include <zlib.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string_view>
-
-#include <zlib.h>
 
 #include "http/message.h"
 

@@ -50,8 +50,7 @@ TEST(ScriptInserter, SameBytesForEveryWayOfSplittingThePage) {
       EXPECT_EQ(insertInPieces({all.substr(0, i), all.substr(i)}), expected)
           << page << " split at " << i;
       for (std::size_t j = i; j <= all.size(); ++j) {
-        EXPECT_EQ(insertInPieces({all.substr(0, i), all.substr(i, j - i), all.substr(j)}),
-                  expected)
+        EXPECT_EQ(insertInPieces({all.substr(0, i), all.substr(i, j - i), all.substr(j)}), expected)
             << page << " split at " << i << " and " << j;
       }
     }
@@ -308,8 +307,8 @@ TEST(KeepAliveFilter, PathsThatOnlyResemblePingGoToTheApplication) {
       {"_ping", ""}, {"", "_ping"}, {"_PING"}, {"_ping", "x"}, {"_pingx"}, {}, {""}};
   for (const auto& segments : paths) {
     FilterFixture f;
-    f.prepared = Response{404, "Not Found", {{"Content-Type", "text/plain"}},
-                          std::string_view("File not found")};
+    f.prepared = Response{
+        404, "Not Found", {{"Content-Type", "text/plain"}}, std::string_view("File not found")};
     const Response response = f.get(segments);
     EXPECT_EQ(f.appCalls, 1);
     EXPECT_FALSE(f.flag);
@@ -348,8 +347,9 @@ TEST(KeepAliveFilter, HtmlRewriteKeepsStatusAndOtherHeadersInOrder) {
   const Response response = f.get({"x"});
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.reason, "Not Found");
-  EXPECT_TRUE(sameHeaders(response.headers,
-                          {{"X-A", "1"}, {"Content-Type", "text/html; charset=utf-8"}, {"X-B", "2"}}));
+  EXPECT_TRUE(
+      sameHeaders(response.headers,
+                  {{"X-A", "1"}, {"Content-Type", "text/html; charset=utf-8"}, {"X-B", "2"}}));
   EXPECT_EQ(streamed(response), std::string("<p>no</p>") + std::string(kKeepAliveScript));
 }
 
@@ -400,8 +400,8 @@ TEST(KeepAliveFilter, GzipHtmlIsDecodedAndSentPlain) {
                          {"Vary", "Accept-Encoding"}},
                         packed};
   const Response response = f.get({"z.html"});
-  EXPECT_TRUE(sameHeaders(response.headers,
-                          {{"Content-Type", "text/html"}, {"Vary", "Accept-Encoding"}}));
+  EXPECT_TRUE(
+      sameHeaders(response.headers, {{"Content-Type", "text/html"}, {"Vary", "Accept-Encoding"}}));
   EXPECT_EQ(streamed(response), withScript(page));
 
   f.prepared.body = std::string_view();
@@ -442,7 +442,9 @@ TEST(KeepAliveFilter, NonHtmlResponsesPassUntouched) {
   ASSERT_TRUE(std::holds_alternative<std::string_view>(response.body));
   EXPECT_EQ(std::get<std::string_view>(response.body).data(), png.data());
 
-  f.prepared = Response{405, "Method Not Allowed", {{"Content-Type", "text/plain"}},
+  f.prepared = Response{405,
+                        "Method Not Allowed",
+                        {{"Content-Type", "text/plain"}},
                         std::string("Only GET is supported")};
   response = f.get({"a.html"});
   EXPECT_EQ(response.status, 405);

@@ -42,8 +42,7 @@ void launch(int port, const std::string& startPathBytes, bool ipv6,
 
 std::string executableName(std::u32string_view programPath) {
   const std::size_t slash = programPath.find_last_of(U"/\\");
-  return toUtf8(slash == std::u32string_view::npos ? programPath
-                                                    : programPath.substr(slash + 1));
+  return toUtf8(slash == std::u32string_view::npos ? programPath : programPath.substr(slash + 1));
 }
 
 void sleepFor(std::chrono::microseconds period) { std::this_thread::sleep_for(period); }

@@ -89,12 +89,12 @@ TEST(RunWatchdog, EndsAtTheFirstCheckAfterAPeriodWithoutCall) {
     int periods;
   };
   const std::vector<Case> cases = {
-      {{}, 2},                                 // no page: the flag starts set
-      {{true}, 2},                             // a call in the first period changes nothing
-      {{false, true}, 3},                      // seen at the second check, absent at the third
-      {std::vector<bool>(50, true), 51},       // a page calling in every period keeps it running
-      {{true, true, false, true, true}, 3},    // one silent period ends it
-      {{false, false, true}, 2},               // a call after the end is never seen
+      {{}, 2},                               // no page: the flag starts set
+      {{true}, 2},                           // a call in the first period changes nothing
+      {{false, true}, 3},                    // seen at the second check, absent at the third
+      {std::vector<bool>(50, true), 51},     // a page calling in every period keeps it running
+      {{true, true, false, true, true}, 3},  // one silent period ends it
+      {{false, false, true}, 2},             // a call after the end is never seen
   };
   for (const Case& c : cases) EXPECT_EQ(periodsUntilEnd(c.calls), c.periods);
 }
@@ -156,8 +156,10 @@ TEST(RunLauncher, ServesThroughTheFilterOpensTheBrowserAndWatches) {
   int siteCalls = 0;
   runLauncher(services, U"start.html", [&siteCalls](const Request&) {
     ++siteCalls;
-    return Response{200, "OK", {{"Content-Type", "text/html"}, {"Content-Length", "13"}},
-                     std::string_view("<head></head>")};
+    return Response{200,
+                    "OK",
+                    {{"Content-Type", "text/html"}, {"Content-Length", "13"}},
+                    std::string_view("<head></head>")};
   });
 
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/start.html");

@@ -47,9 +47,11 @@ TEST(DecodeFileList, ReadsTheThirtyFiveByteExample) {
 }
 
 TEST(DecodeFileList, EveryTruncationOfAValidListHasTooFewBytes) {
-  const std::string list = encodeFileList({{U"a/\u20AC.html", "abc"}, {U"", ""}, {U"x\U0001F600", "z"}});
+  const std::string list =
+      encodeFileList({{U"a/\u20AC.html", "abc"}, {U"", ""}, {U"x\U0001F600", "z"}});
   for (std::size_t cut = 0; cut < list.size(); ++cut) {
-    EXPECT_EQ(failureOf(std::string_view(list).substr(0, cut)), "too few bytes") << "cut at " << cut;
+    EXPECT_EQ(failureOf(std::string_view(list).substr(0, cut)), "too few bytes")
+        << "cut at " << cut;
   }
   EXPECT_EQ(decodeFileList(list).size(), 3u);
 }
@@ -96,13 +98,15 @@ TEST(DecodeFileList, CodePointAboveTheLastFailsWithItsValue) {
 
 TEST(DecodeFileList, UsesOnlyTheLastFourBytesOfTheContentsLength) {
   const std::string prefix = count(1) + count(1) + "a";
-  EXPECT_EQ(decodeFileList(prefix + bytes({0, 0, 0, 1, 0, 0, 0, 5}) + "12345")[0].contents, "12345");
+  EXPECT_EQ(decodeFileList(prefix + bytes({0, 0, 0, 1, 0, 0, 0, 5}) + "12345")[0].contents,
+            "12345");
   for (const std::string& field : {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
                                    bytes({0, 0, 0, 0, 0x80, 0, 0, 0})}) {
     const std::string message = failureOf(prefix + field + std::string(64, 'x'));
     EXPECT_NE(message.find("negative"), std::string::npos) << message;
   }
-  EXPECT_EQ(failureOf(prefix + bytes({0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}) + "short"), "too few bytes");
+  EXPECT_EQ(failureOf(prefix + bytes({0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}) + "short"),
+            "too few bytes");
 }
 
 TEST(DecodeFileList, CountsThatLieRunIntoTheEndOfTheBuffer) {
@@ -115,8 +119,8 @@ TEST(DecodeFileList, CountsThatLieRunIntoTheEndOfTheBuffer) {
 }
 
 TEST(DecodeFileList, KeepsWhatIsStoredAndIgnoresWhatFollows) {
-  const std::string list =
-      count(3) + count(0) + count(0) + count(3) + "//a" + count(1) + "1" + count(3) + "//a" + count(1) + "2";
+  const std::string list = count(3) + count(0) + count(0) + count(3) + "//a" + count(1) + "1" +
+                           count(3) + "//a" + count(1) + "2";
   const EmbeddedFileList files = decodeFileList(list + "trailing bytes");
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].path, U"");
@@ -130,14 +134,16 @@ TEST(DecodeFileList, KeepsWhatIsStoredAndIgnoresWhatFollows) {
 
 TEST(EncodeFileList, RoundTripsArbitraryNamesAndContents) {
   std::u32string allKinds;
-  for (char32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFFu,
-                      0x10000u, 0x1F600u, 0x10FFFFu}) {
+  for (char32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu,
+                      0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
     allKinds += cp;
   }
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
-  const EmbeddedFileList files = {
-      {allKinds, binary}, {U"docs/\u00FCber/index.html", "<html>"}, {U"", ""}, {U"docs/\u00FCber/index.html", "again"}};
+  const EmbeddedFileList files = {{allKinds, binary},
+                                  {U"docs/\u00FCber/index.html", "<html>"},
+                                  {U"", ""},
+                                  {U"docs/\u00FCber/index.html", "again"}};
   const EmbeddedFileList decoded = decodeFileList(encodeFileList(files));
   ASSERT_EQ(decoded.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -148,7 +154,8 @@ TEST(EncodeFileList, RoundTripsArbitraryNamesAndContents) {
 
 TEST(EncodeFileList, WritesShortestFormsAndCharacterCounts) {
   const std::string list = encodeFileList({{std::u32string{0x24, 0xA2, 0xD800, 0x10348}, ""}});
-  EXPECT_EQ(list, count(1) + count(4) + bytes({0x24, 0xC2, 0xA2, 0xED, 0xA0, 0x80, 0xF0, 0x90, 0x8D, 0x88}) +
+  EXPECT_EQ(list, count(1) + count(4) +
+                      bytes({0x24, 0xC2, 0xA2, 0xED, 0xA0, 0x80, 0xF0, 0x90, 0x8D, 0x88}) +
                       count(0));
 }
 

@@ -21,8 +21,9 @@ std::string failureOf(std::string_view payload) {
 }
 
 TEST(InflatePayload, ReturnsExactlyTheInflatedBytesAroundPieceBoundaries) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kInflatePieceSize - 1, kInflatePieceSize,
-                           kInflatePieceSize + 1, 2 * kInflatePieceSize, 5 * kInflatePieceSize + 123}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kInflatePieceSize - 1, kInflatePieceSize,
+        kInflatePieceSize + 1, 2 * kInflatePieceSize, 5 * kInflatePieceSize + 123}) {
     const std::string data = noise(size, static_cast<unsigned>(size));
     EXPECT_EQ(inflatePayload(compressPayload(data)).view(), data) << size;
   }
@@ -37,7 +38,8 @@ TEST(InflatePayload, IgnoresBytesAfterTheEndOfTheStream) {
 TEST(InflatePayload, EveryTruncationIsAPrematureEnd) {
   const std::string stream = compressPayload("a/b.html abc abc abc");
   for (std::size_t cut = 0; cut < stream.size(); ++cut) {
-    EXPECT_EQ(failureOf(std::string_view(stream).substr(0, cut)), "premature end of compressed stream")
+    EXPECT_EQ(failureOf(std::string_view(stream).substr(0, cut)),
+              "premature end of compressed stream")
         << "cut at " << cut << " of " << stream.size();
   }
 }
@@ -66,7 +68,8 @@ TEST(InflatePayload, RefusesStreamsThatAreNotPlainZlib) {
 }
 
 TEST(LoadFileList, InflatesAndDecodes) {
-  const EmbeddedFileList files = {{U"index.html", "<html></html>"}, {U"img/a.png", noise(70000, 3)}};
+  const EmbeddedFileList files = {{U"index.html", "<html></html>"},
+                                  {U"img/a.png", noise(70000, 3)}};
   const EmbeddedFileList loaded = loadFileList(compressPayload(encodeFileList(files)) + "0000");
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0].path, files[0].path);

@@ -15,7 +15,8 @@ using support::readFile;
 using support::writeFile;
 
 constexpr std::size_t kSmallCapacity = 1000;
-const std::string kBefore = std::string("MZ executable header, fe M S, ") + std::string(300, '\x01');
+const std::string kBefore =
+    std::string("MZ executable header, fe M S, ") + std::string(300, '\x01');
 const std::string kAfter = std::string(200, '\x02') + "trailing sections";
 
 // A template the size of a small program: other bytes, the region, more other bytes.
@@ -38,7 +39,8 @@ TEST(PackPayload, ChangesOnlyTheRegionAndKeepsTheLength) {
     ASSERT_EQ(packed.size(), original.size()) << length;
     EXPECT_EQ(packed.substr(0, kBefore.size()), kBefore);
     EXPECT_EQ(packed.substr(packed.size() - kAfter.size()), kAfter);
-    const std::string_view region = std::string_view(packed).substr(kBefore.size(), 24 + kSmallCapacity);
+    const std::string_view region =
+        std::string_view(packed).substr(kBefore.size(), 24 + kSmallCapacity);
     EXPECT_EQ(region.substr(0, 4), regionMarker());
     EXPECT_EQ(region.substr(4, 20), formatLengthField(length));
     EXPECT_EQ(readPayload(region), payload);
@@ -108,7 +110,8 @@ class PackPayloadFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("pack_payload_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("pack_payload_file_test_" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
@@ -123,7 +126,9 @@ TEST_F(PackPayloadFileTest, WritesThePackedFileAndNothingElse) {
   packPayloadFile("payload", folder_ / "template", folder_ / "out");
   EXPECT_EQ(readFile(folder_ / "out"), packPayload(fakeTemplate(), "payload"));
   EXPECT_EQ(readFile(folder_ / "template"), fakeTemplate());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 TEST_F(PackPayloadFileTest, ThePackedFileIsAsRunnableAsTheTemplate) {
@@ -138,12 +143,16 @@ TEST_F(PackPayloadFileTest, ThePackedFileIsAsRunnableAsTheTemplate) {
 TEST_F(PackPayloadFileTest, FailureWritesNothing) {
   writeFile(folder_ / "template", fakeTemplate());
   writeFile(folder_ / "no marker", kBefore + kAfter);
-  EXPECT_THROW(packPayloadFile(std::string(kSmallCapacity + 1, 'P'), folder_ / "template", folder_ / "out"),
-               PayloadError);
+  EXPECT_THROW(
+      packPayloadFile(std::string(kSmallCapacity + 1, 'P'), folder_ / "template", folder_ / "out"),
+      PayloadError);
   EXPECT_THROW(packPayloadFile("P", folder_ / "no marker", folder_ / "out"), PayloadError);
   EXPECT_THROW(packPayloadFile("P", folder_ / "missing", folder_ / "out"), PayloadError);
-  EXPECT_THROW(packPayloadFile("P", folder_ / "template", folder_ / "no such folder" / "out"), PayloadError);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
+  EXPECT_THROW(packPayloadFile("P", folder_ / "template", folder_ / "no such folder" / "out"),
+               PayloadError);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 }  // namespace

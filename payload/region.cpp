@@ -8,6 +8,8 @@ extern "C" const char helpsite_payload_region[];
 
 namespace helpsite {
 
-std::string_view payloadRegion() { return std::string_view(helpsite_payload_region, kRegionLength); }
+std::string_view payloadRegion() {
+  return std::string_view(helpsite_payload_region, kRegionLength);
+}
 
 }  // namespace helpsite

@@ -21,7 +21,8 @@ std::string_view readPayload(std::string_view region) {
   const std::string_view space = afterMarker.substr(field.size());
   const std::optional<std::int32_t> length = readLengthField(field);
   if (!length) {
-    throw PayloadError("the reserved payload space has been corrupted: its length field holds no number");
+    throw PayloadError(
+        "the reserved payload space has been corrupted: its length field holds no number");
   }
   if (*length <= 0) return space.substr(0, 0);
   return space.substr(0, static_cast<std::size_t>(*length));
@@ -30,7 +31,8 @@ std::string_view readPayload(std::string_view region) {
 std::optional<std::int32_t> readLengthField(std::string_view field) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(field[i]); };
   std::size_t i = 0;
-  while (i < field.size() && ((byte(i) >= 0x09 && byte(i) <= 0x0D) || byte(i) == 0x20 || byte(i) == 0xA0)) {
+  while (i < field.size() &&
+         ((byte(i) >= 0x09 && byte(i) <= 0x0D) || byte(i) == 0x20 || byte(i) == 0xA0)) {
     ++i;
   }
   const bool negative = i < field.size() && field[i] == '-';

@@ -18,7 +18,9 @@ TEST(ReadLengthField, ReadsTheNumberByItsLenientRules) {
       {"00000000000000000000", 0},
       {"      4428328       ", 4428328},
       {"4428328abcdefghijklm", 4428328},
-      {"\t\n\v\f\r \xA0" "12", 12},
+      {"\t\n\v\f\r \xA0"
+       "12",
+       12},
       {"-0000000000004428328", -4428328},
       {"00000000002147483648", INT32_MIN},
       {"00000000004294967297", 1},
@@ -46,7 +48,9 @@ TEST(FormatLengthField, PadsToTwentyDigits) {
 TEST(MakeTemplateRegion, HoldsMarkerCapacityAndFill) {
   const std::string region = makeTemplateRegion(kPayloadCapacity);
   ASSERT_EQ(region.size(), kRegionLength);
-  EXPECT_EQ(region.substr(0, 4), "fe" "MS");
+  EXPECT_EQ(region.substr(0, 4),
+            "fe"
+            "MS");
   EXPECT_EQ(region.substr(4, 20), "00000000000008000000");
   EXPECT_EQ(region.find_first_not_of('0', 24), std::string::npos);
   EXPECT_EQ(region.find(regionMarker(), 1), std::string::npos);
@@ -66,18 +70,12 @@ TEST(ReadPayload, CutsTheLengthToThePayloadSpace) {
     std::string field;
     std::size_t length;
   } const cases[] = {
-      {"00000000000004428328", 4428328},
-      {"00000000000000000000", 0},
-      {"00000000000000000001", 1},
-      {"00000000000007999999", 7999999},
-      {"00000000000008000000", 8000000},
-      {"00000000000008000001", 8000000},
-      {"00000000000009000000", 8000000},
-      {"00000000004294967297", 1},
-      {"00000000002147483648", 0},
-      {"-0000000000004428328", 0},
-      {"      4428328       ", 4428328},
-      {"4428328abcdefghijklm", 4428328},
+      {"00000000000004428328", 4428328}, {"00000000000000000000", 0},
+      {"00000000000000000001", 1},       {"00000000000007999999", 7999999},
+      {"00000000000008000000", 8000000}, {"00000000000008000001", 8000000},
+      {"00000000000009000000", 8000000}, {"00000000004294967297", 1},
+      {"00000000002147483648", 0},       {"-0000000000004428328", 0},
+      {"      4428328       ", 4428328}, {"4428328abcdefghijklm", 4428328},
   };
   for (const Case& c : cases) {
     const std::string region = regionWithField(c.field);
@@ -101,7 +99,8 @@ TEST(ReadPayload, NeverPackagedTemplateGivesTheWholeFill) {
 }
 
 TEST(ReadPayload, FieldWithoutANumberIsCorruption) {
-  for (const char* field : {"                    ", "x0000000000004428328", "-                   "}) {
+  for (const char* field :
+       {"                    ", "x0000000000004428328", "-                   "}) {
     const std::string region = regionWithField(field);
     try {
       readPayload(region);

@@ -65,20 +65,34 @@ namespace {
 
 const char* errnoName(int code) {
   switch (code) {
-    case EADDRINUSE: return "EADDRINUSE";
-    case EADDRNOTAVAIL: return "EADDRNOTAVAIL";
-    case EACCES: return "EACCES";
-    case EAFNOSUPPORT: return "EAFNOSUPPORT";
-    case EINVAL: return "EINVAL";
-    case EMFILE: return "EMFILE";
-    case ENFILE: return "ENFILE";
-    case ENOBUFS: return "ENOBUFS";
-    case ENOMEM: return "ENOMEM";
-    case EPERM: return "EPERM";
-    case EPROTONOSUPPORT: return "EPROTONOSUPPORT";
-    case ENOTSOCK: return "ENOTSOCK";
-    case EOPNOTSUPP: return "EOPNOTSUPP";
-    default: return nullptr;
+    case EADDRINUSE:
+      return "EADDRINUSE";
+    case EADDRNOTAVAIL:
+      return "EADDRNOTAVAIL";
+    case EACCES:
+      return "EACCES";
+    case EAFNOSUPPORT:
+      return "EAFNOSUPPORT";
+    case EINVAL:
+      return "EINVAL";
+    case EMFILE:
+      return "EMFILE";
+    case ENFILE:
+      return "ENFILE";
+    case ENOBUFS:
+      return "ENOBUFS";
+    case ENOMEM:
+      return "ENOMEM";
+    case EPERM:
+      return "EPERM";
+    case EPROTONOSUPPORT:
+      return "EPROTONOSUPPORT";
+    case ENOTSOCK:
+      return "ENOTSOCK";
+    case EOPNOTSUPP:
+      return "EOPNOTSUPP";
+    default:
+      return nullptr;
   }
 }
 

@@ -70,9 +70,9 @@ std::string encodeInProcessCodePage(std::u32string_view text) {
     }
     char bytes[16];
     BOOL usedDefault = FALSE;
-    int written = WideCharToMultiByte(codePage, unicodePage ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
-                                      units, unitCount, bytes, sizeof bytes, nullptr,
-                                      unicodePage ? nullptr : &usedDefault);
+    int written = WideCharToMultiByte(
+        codePage, unicodePage ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, units, unitCount,
+        bytes, sizeof bytes, nullptr, unicodePage ? nullptr : &usedDefault);
     if (written <= 0 || usedDefault) continue;  // not representable: skipped, no replacement
     out.append(bytes, static_cast<std::size_t>(written));
   }

@@ -49,7 +49,8 @@ Target Target::fromEnvironment() {
   t.winePrefix = env("HELPSITE_WINEPREFIX");
   t.wine = !t.winePrefix.empty();
   t.stubs = env("HELPSITE_STUBS");
-  if (t.exe.empty() || t.stubs.empty()) throw std::runtime_error("HELPSITE_EXE and HELPSITE_STUBS must be set");
+  if (t.exe.empty() || t.stubs.empty())
+    throw std::runtime_error("HELPSITE_EXE and HELPSITE_STUBS must be set");
   return t;
 }
 
@@ -59,7 +60,8 @@ Target Target::withExe(std::string exe) {
   return t;
 }
 
-ServerProcess::ServerProcess(const Target& target, const std::vector<std::string>& arguments) : target_(target) {
+ServerProcess::ServerProcess(const Target& target, const std::vector<std::string>& arguments)
+    : target_(target) {
   char pattern[] = "/tmp/helpsite-bb-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -72,9 +74,9 @@ ServerProcess::ServerProcess(const Target& target, const std::vector<std::string
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("WINEPREFIX=") || entry.starts_with("WINEDEBUG=") || entry.starts_with("LANG=") ||
-        entry.starts_with("LC_")) {
+    if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=") ||
+        entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("WINEPREFIX=") ||
+        entry.starts_with("WINEDEBUG=") || entry.starts_with("LANG=") || entry.starts_with("LC_")) {
       continue;
     }
     environment.emplace_back(entry);

@@ -1,11 +1,10 @@
 // The server, the keep-alive endpoint and the browser launch, seen from outside the process.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
@@ -72,7 +71,8 @@ TEST_F(Requests, AnswersHttp10WithABodyEndedByClose) {
 }
 
 TEST_F(Requests, ClosesWithoutReplyOnOversizedOrBrokenRequests) {
-  const std::string big = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(60000, 'a') + "\r\n\r\n";
+  const std::string big =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(60000, 'a') + "\r\n\r\n";
   for (const std::string& request : {big, std::string("NOT HTTP AT ALL\r\n\r\n")}) {
     Connection c;
     c.send(request);
@@ -138,7 +138,8 @@ class PortHolder {
       b.sin6_family = AF_INET6;
       b.sin6_port = htons(kPort);
       b.sin6_addr = in6addr_loopback;
-      held_ = held_ && bind(v6_, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && listen(v6_, 1) == 0;
+      held_ =
+          held_ && bind(v6_, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && listen(v6_, 1) == 0;
     }
   }
   ~PortHolder() {
@@ -165,7 +166,8 @@ TEST(ListenFailure, IsReportedAndTheBrowserStillOpens) {
   const std::string expected =
       // The Windows build binds without address reuse, so another program's listener makes the
       // port one in use there too.
-      target.wine ? "MessageBoxA(00000000,\"bind: Address already in use (WSAEADDRINUSE)\",\"" + name + "\",00002010)"
+      target.wine ? "MessageBoxA(00000000,\"bind: Address already in use (WSAEADDRINUSE)\",\"" +
+                        name + "\",00002010)"
                   : name + ": bind: Address already in use (EADDRINUSE)\n";
   std::string shown;
   for (int i = 0; i < 100; ++i) {
@@ -191,8 +193,9 @@ TEST(BrowserLaunch, GoesToIpv6LoopbackWhenAnotherProgramHoldsIpv4) {
     // The browser is asked only once the server listens, so it is already serving there.
     Connection c(kPort, "::1");
     ASSERT_TRUE(c.connected());
-    c.send("GET /_ping HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n"
-           "GET / HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n");
+    c.send(
+        "GET /_ping HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n"
+        "GET / HTTP/1.1\r\nHost: [::1]:4587\r\n\r\n");
     expectPingReply(c.readResponse(), "on ::1");
     auto page = c.readResponse();
     ASSERT_TRUE(page.has_value());

@@ -28,13 +28,13 @@ TEST_F(SampleSite, ServesEveryFileByteForByte) {
     const bool html = relative.ends_with(".html") || relative.ends_with(".htm");
     if (html) {
       EXPECT_EQ(r->header("Content-Type"), "text/html") << relative;
-      EXPECT_EQ(r->headerNames(),
-                (std::vector<std::string>{"Content-Type", "Cache-Control", "Server", "Transfer-Encoding"}))
+      EXPECT_EQ(r->headerNames(), (std::vector<std::string>{"Content-Type", "Cache-Control",
+                                                            "Server", "Transfer-Encoding"}))
           << relative;
       EXPECT_EQ(r->body, withScript(contents)) << relative;
     } else {
-      EXPECT_EQ(r->headerNames(),
-                (std::vector<std::string>{"Content-Type", "Content-Length", "Cache-Control", "Server"}))
+      EXPECT_EQ(r->headerNames(), (std::vector<std::string>{"Content-Type", "Content-Length",
+                                                            "Cache-Control", "Server"}))
           << relative;
       EXPECT_EQ(r->header("Content-Length"), std::to_string(contents.size())) << relative;
       EXPECT_TRUE(r->body == contents) << relative;
@@ -119,8 +119,9 @@ TEST(NeverPackedTemplate, ClosesSiteRequestsWithoutReplyAndStillAnswersTheRest) 
   auto ping = fetch("/_ping");
   ASSERT_TRUE(ping.has_value());
   EXPECT_EQ(ping->status, 200);
-  for (auto [method, target, status] : {std::tuple{"POST", "/x", 405}, std::tuple{"GET", "/.hidden/folder.png", 200},
-                                        std::tuple{"GET", "/a//b", 301}}) {
+  for (auto [method, target, status] :
+       {std::tuple{"POST", "/x", 405}, std::tuple{"GET", "/.hidden/folder.png", 200},
+        std::tuple{"GET", "/a//b", 301}}) {
     auto r = fetch(target, method);
     ASSERT_TRUE(r.has_value()) << target;
     EXPECT_EQ(r->status, status) << target;

@@ -15,7 +15,8 @@ TEST(Watchdog, EndsTheProgramTwoPeriodsAfterStartWithoutKeepAliveCalls) {
   ASSERT_TRUE(server.waitListening()) << server.errorOutput();
   EXPECT_FALSE(server.waitExit(235s).has_value()) << "ended before two periods";
   const auto status = server.waitExit(20s);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(status.has_value()) << "still running after " << elapsed.count() << " s";
   EXPECT_EQ(*status, 0);
   EXPECT_GE(elapsed.count(), 240);

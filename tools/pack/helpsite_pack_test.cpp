@@ -253,7 +253,8 @@ TEST_F(PackToolTest, SiteTooLargeIsRefusedWithFiguresAndItsLargestEntries) {
   write(root_ / "big" / "a.txt", "0123456789");
   const std::pair<const char*, int> entries[] = {{"m1", 2000}, {"tiny", 1},   {"m3", 1200},
                                                  {"m2", 1500}, {"small", 10}, {"top", 5000}};
-  for (const auto& [name, size] : entries) write(root_ / "seven" / name, support::noise(size, size));
+  for (const auto& [name, size] : entries)
+    write(root_ / "seven" / name, support::noise(size, size));
   write(root_ / "seven" / "docs" / "x.html", support::noise(3000, 4));
   write(root_ / "seven" / "docs" / "y" / "z.css", support::noise(1000, 5));
 
