@@ -289,6 +289,9 @@ void serveRequests(Shared& shared, Connection& connection) {
     } catch (...) {
       return;
     }
+    // The response's first write gets a whole period from here, whatever the sweeps saw while the
+    // application computed it.
+    connection.traffic.store(true);
     connection.busy.store(false);
 
     Framing framing = Framing::kChunked;
@@ -403,12 +406,11 @@ HttpServer::~HttpServer() = default;
 
 std::optional<ListenFailure> HttpServer::listen() {
   std::optional<std::pair<std::string, error_code>> failure;
-  bool bound = false;
+  std::optional<std::string> bound;
   for (const std::string& address : impl_->shared->settings.listenAddresses) {
     auto attempt = impl_->bind(address);
     if (!attempt) {
-      bound = true;
-      impl_->address = address;
+      bound = address;
       break;
     }
     error_code ignored;
@@ -425,6 +427,7 @@ std::optional<ListenFailure> HttpServer::listen() {
     impl_->acceptor.close(ignored);
     return ListenFailure{"listen", ec.value()};
   }
+  impl_->address = std::move(*bound);
   return std::nullopt;
 }
 
@@ -437,7 +440,8 @@ const std::string& HttpServer::address() const { return impl_->address; }
 
 void HttpServer::run() {
   const std::shared_ptr<Shared> shared = impl_->shared;
-  std::thread([shared] { sweepIdleConnections(shared); }).detach();
+  // Without a thread for the sweeper the server still serves; idle connections then stay.
+  platform::startThread([shared] { sweepIdleConnections(shared); });
   for (;;) {
     tcp::socket socket(shared->io);
     error_code ec;

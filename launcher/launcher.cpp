@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,20 +82,25 @@ void runLauncher(const LauncherServices& services, std::u32string_view startPath
   auto start = std::make_shared<ServerStart>();
   std::future<std::optional<std::string>> listening = start->listening.get_future();
   std::future<void> errorDismissed = start->errorDismissed.get_future();
-  std::thread([start, settings = services.server, showError = services.showError,
-               handler = keepAliveFilter(flag, std::move(application))]() mutable {
-    HttpServer server(std::move(settings), std::move(handler));
-    const std::optional<ListenFailure> failure = server.listen();
-    if (!failure) {
-      start->listening.set_value(server.address());
-      server.run();
-    }
-    start->listening.set_value(std::nullopt);
-    const std::vector<std::u32string> commandLine = platform::commandLine();
-    showError(commandLine.empty() ? std::string() : executableName(commandLine.front()),
-              failure->operation + ": " + platform::describeSocketError(failure->code));
-    start->errorDismissed.set_value();
-  }).detach();
+  const bool started =
+      platform::startThread([start, settings = services.server, showError = services.showError,
+                             handler = keepAliveFilter(flag, std::move(application))]() mutable {
+        HttpServer server(std::move(settings), std::move(handler));
+        const std::optional<ListenFailure> failure = server.listen();
+        if (!failure) {
+          start->listening.set_value(server.address());
+          server.run();
+        }
+        start->listening.set_value(std::nullopt);
+        const std::vector<std::u32string> commandLine = platform::commandLine();
+        showError(commandLine.empty() ? std::string() : executableName(commandLine.front()),
+                  failure->operation + ": " + platform::describeSocketError(failure->code));
+        start->errorDismissed.set_value();
+      });
+  if (!started) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "cannot start the server thread");
+  }
 
   // A browser that asks before the socket is bound gets no page and never calls back, so the
   // shell is asked only once binding is settled, either way.

@@ -1,7 +1,8 @@
 #pragma once
 // What the program needs of the operating system: its command line, the code page of the
-// start path, opening a URL with the shell, the one error box, socket error texts, cancelling
-// a socket's pending I/O, and for the packaging command the exclusive creation of its output file.
+// start path, opening a URL with the shell, the one error box, starting threads, the listening
+// socket's options, socket error texts, cancelling a socket's pending I/O, and for the packaging
+// command the exclusive creation of its output file.
 
 #include <cstdint>
 #include <filesystem>

@@ -81,11 +81,12 @@ std::string encodeInProcessCodePage(std::u32string_view text) {
 
 void openUrl(const char* url) {
   // The default browser's "open" verb may be a COM handler, so the shell wants its caller in a
-  // single-threaded apartment without OLE1 DDE. The apartment is never left: the calling thread
-  // is the main one, which lives until the process ends. Its outcome, like the shell's, does
-  // not change what is tried.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // single-threaded apartment without OLE1 DDE. The apartment is left once the shell has
+  // answered: this thread then sleeps in the watchdog and pumps no messages, which a thread
+  // that stays in an apartment must. Neither outcome changes what is tried.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 void showError(const std::string& title, const std::string& text) {
