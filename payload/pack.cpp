@@ -10,6 +10,7 @@
 #include "payload/payload_error.h"
 #include "payload/region_format.h"
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace helpsite {
 
@@ -35,16 +36,11 @@ std::string quote(std::string_view bytes) {
   return out;
 }
 
-std::string pathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw PayloadError("cannot open " + pathText(path) + " for reading");
+  if (!in) throw PayloadError("cannot open " + utf8Path(path) + " for reading");
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw PayloadError("cannot read " + pathText(path));
+  if (in.bad()) throw PayloadError("cannot read " + utf8Path(path));
   return bytes;
 }
 
@@ -105,7 +101,7 @@ std::filesystem::path writeTemporaryBeside(const std::filesystem::path& destinat
     }
   }
   throw PayloadError("cannot find a free name for a temporary file beside " +
-                     pathText(destination));
+                     utf8Path(destination));
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ void packPayloadFile(std::string_view payload, const std::filesystem::path& sour
   std::error_code error;
   const std::filesystem::perms permissions = std::filesystem::status(source, error).permissions();
   if (error) {
-    throw PayloadError("cannot read the mode of " + pathText(source) + ": " + error.message());
+    throw PayloadError("cannot read the mode of " + utf8Path(source) + ": " + error.message());
   }
 
   const std::filesystem::path temporary = writeTemporaryBeside(destination, packed, permissions);
@@ -126,8 +122,11 @@ void packPayloadFile(std::string_view payload, const std::filesystem::path& sour
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw PayloadError("cannot move " + pathText(temporary) + " to " + pathText(destination) +
-                       ": " + error.message());
+    // Windows refuses to replace a program that is running, or a read-only file.
+    const std::string hint =
+        error == std::errc::permission_denied ? " (is it running, or read-only?)" : "";
+    throw PayloadError("cannot move " + utf8Path(temporary) + " to " + utf8Path(destination) +
+                       ": " + error.message() + hint);
   }
 }
 

@@ -2,13 +2,14 @@
 // What the program needs of the operating system: its command line, the code page of the
 // start path, opening a URL with the shell, the one error box, starting threads, the listening
 // socket's options, socket error texts, cancelling a socket's pending I/O, and for the packaging
-// command the exclusive creation of its output file.
+// command the exclusive creation of its output file and what a path leads to, links followed.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace helpsite::platform {
@@ -55,5 +56,12 @@ bool startThread(std::function<void()> work);
 // binds past connections of the previous run that wait out their close. Windows: no, since
 // there it would let another socket bind the port this one listens on.
 bool reuseListenAddress();
+
+// What a path leads to once every symbolic link (and on Windows every junction) on the way and
+// at its end is followed: kMissing when nothing is there, as at the end of a broken link;
+// kLinkLoop when the links never reach anything. Any other failure sets error and gives kOther;
+// on success error is cleared. Windows reports every non-folder as kFile.
+enum class PathKind { kMissing, kFile, kFolder, kOther, kLinkLoop };
+PathKind followedPathKind(const std::filesystem::path& path, std::error_code& error);
 
 }  // namespace helpsite::platform

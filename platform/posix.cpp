@@ -114,6 +114,11 @@ bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno != EINTR) return false;
+    if (written == 0) {
+      // No byte taken and no error: trying again would never end.
+      errno = EIO;
+      return false;
+    }
     if (written > 0) bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
@@ -167,5 +172,20 @@ bool startThread(std::function<void()> work) {
 }
 
 bool reuseListenAddress() { return true; }
+
+PathKind followedPathKind(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  struct stat information;
+  if (::stat(path.c_str(), &information) == 0) {
+    if (S_ISREG(information.st_mode)) return PathKind::kFile;
+    if (S_ISDIR(information.st_mode)) return PathKind::kFolder;
+    return PathKind::kOther;
+  }
+  const int code = errno;
+  if (code == ENOENT || code == ENOTDIR) return PathKind::kMissing;
+  if (code == ELOOP) return PathKind::kLinkLoop;
+  error.assign(code, std::generic_category());
+  return PathKind::kOther;
+}
 
 }  // namespace helpsite::platform

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace helpsite::platform {
 
@@ -127,11 +128,6 @@ std::string describeSocketError(int code) {
 
 namespace {
 
-std::string utf8Text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 unsigned __stdcall runThread(void* work) noexcept {
   const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
   (*owned)();
@@ -148,18 +144,28 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot create " + utf8Text(path));
+                            "cannot create " + utf8Path(path));
   }
   bool written = true;
+  DWORD error = 0;
   while (written && !bytes.empty()) {
     const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD done = 0;
-    written = WriteFile(file, bytes.data(), part, &done, nullptr) != 0 && done > 0;
+    if (WriteFile(file, bytes.data(), part, &done, nullptr) == 0) {
+      written = false;
+      error = GetLastError();
+    } else if (done == 0) {
+      // A write that succeeds without taking a byte sets no error code, and would never end.
+      written = false;
+      error = ERROR_WRITE_FAULT;
+    }
     bytes.remove_prefix(done);
   }
   // The data reaches the disk before a rename lets this file replace another.
-  written = written && FlushFileBuffers(file) != 0;
-  DWORD error = GetLastError();
+  if (written && FlushFileBuffers(file) == 0) {
+    written = false;
+    error = GetLastError();
+  }
   if (CloseHandle(file) == 0 && written) {
     written = false;
     error = GetLastError();
@@ -167,7 +173,7 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes,
   if (!written) {
     DeleteFileW(path.c_str());
     throw std::system_error(static_cast<int>(error), std::system_category(),
-                            "cannot write " + utf8Text(path));
+                            "cannot write " + utf8Path(path));
   }
 }
 
@@ -193,5 +199,33 @@ bool startThread(std::function<void()> work) {
 // Windows lets a second socket with SO_REUSEADDR bind a port that a listener holds, and then
 // either may get the port's connections; a closed listener's port can be bound again without it.
 bool reuseListenAddress() { return false; }
+
+PathKind followedPathKind(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  // Without FILE_FLAG_OPEN_REPARSE_POINT the open follows every symbolic link and junction to its
+  // end, unlike the CRT's stat, which describes a link itself. Backup semantics lets it open a
+  // folder; only attributes are read, with all sharing allowed, so others' opens do not refuse it.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathKind::kMissing;
+    // The system gives up after a fixed number of reparses, which a loop of links always reaches.
+    if (code == ERROR_CANT_RESOLVE_FILENAME) return PathKind::kLinkLoop;
+    error.assign(static_cast<int>(code), std::system_category());
+    return PathKind::kOther;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!known) {
+    error.assign(static_cast<int>(code), std::system_category());
+    return PathKind::kOther;
+  }
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kFolder
+                                                                        : PathKind::kFile;
+}
 
 }  // namespace helpsite::platform

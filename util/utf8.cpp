@@ -103,4 +103,9 @@ std::optional<std::u32string> decodeUtf8Strict(std::string_view bytes) {
   return out;
 }
 
+std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace helpsite

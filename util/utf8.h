@@ -2,6 +2,7 @@
 // UTF-8 conversions shared by the request parser, the file list codec, the folder tree and
 // the packaging tool. Text is UTF-8 in std::string; code point sequences are std::u32string.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ std::string sanitizeUtf8(std::string_view bytes);
 
 // Decodes strictly valid UTF-8, or returns nothing when any byte is invalid.
 std::optional<std::u32string> decodeUtf8Strict(std::string_view bytes);
+
+// The path as UTF-8, for messages and stored names. POSIX paths are taken as their bytes; on
+// Windows a name that is not valid UTF-16 has no such form and the conversion throws.
+std::string utf8Path(const std::filesystem::path& path);
 
 }  // namespace helpsite

@@ -26,21 +26,17 @@ namespace {
 namespace fs = std::filesystem;
 using helpsite::EmbeddedFile;
 using helpsite::EmbeddedFileList;
+using helpsite::platform::PathKind;
 
 // Any failure of the command: its text goes to stderr and the command exits with status 1.
 struct PackFailure {
   std::string message;
 };
 
-std::string utf8Of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string quoted(const fs::path& path) {
   // Appended piece by piece: "\"" + text + "\"" trips a false -Wrestrict of g++ 12.
   std::string text = "\"";
-  text += utf8Of(path);
+  text += helpsite::utf8Path(path);
   text += '"';
   return text;
 }
@@ -63,26 +59,25 @@ void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<f
     const fs::path& path = walk->path();
     std::string relative = prefix;
     try {
-      const std::u8string name = path.filename().u8string();
-      relative.append(name.begin(), name.end());
+      relative += helpsite::utf8Path(path.filename());
     } catch (const std::exception&) {
       // Windows names that are not valid UTF-16 have no UTF-8 form.
       throw PackFailure{"a file name in " + quoted(folder) + " is not valid Unicode"};
     }
-    std::error_code statusError;
-    const fs::file_status status = walk->status(statusError);  // every link followed
-    if (status.type() == fs::file_type::not_found) {
+    // Not the entry's status(): mingw's goes through the CRT's stat, which on Windows describes a
+    // symbolic link itself, so a broken link there looks like an empty file.
+    std::error_code kindError;
+    const PathKind kind = helpsite::platform::followedPathKind(path, kindError);
+    if (kind == PathKind::kMissing) {
       note("skipped broken link " + quoted(path));
       continue;
     }
-    if (statusError == std::errc::too_many_symbolic_link_levels) {
+    if (kind == PathKind::kLinkLoop) {
       throw PackFailure{"link cycle: " + quoted(path) +
                         " is a symbolic link that never reaches a file or folder"};
     }
-    if (statusError) {
-      throw PackFailure{"cannot read " + quoted(path) + ": " + statusError.message()};
-    }
-    if (fs::is_directory(status)) {
+    if (kindError) throw PackFailure{"cannot read " + quoted(path) + ": " + kindError.message()};
+    if (kind == PathKind::kFolder) {
       for (const fs::path& ancestor : ancestors) {
         std::error_code sameError;
         const bool same = fs::equivalent(path, ancestor, sameError);
@@ -96,7 +91,7 @@ void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<f
       ancestors.push_back(path);
       walkFolder(path, relative + "/", ancestors, files);
       ancestors.pop_back();
-    } else if (fs::is_regular_file(status)) {
+    } else if (kind == PathKind::kFile) {
       files.push_back({std::move(relative), path});
     } else {
       note("skipped " + quoted(path) + ": not a file or folder");
@@ -107,7 +102,7 @@ void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<f
 
 std::vector<SiteFile> listSite(const fs::path& folder) {
   std::error_code error;
-  if (!fs::is_directory(folder, error)) {
+  if (helpsite::platform::followedPathKind(folder, error) != PathKind::kFolder) {
     throw PackFailure{"site folder " + quoted(folder) + " is not a readable folder"};
   }
   std::vector<SiteFile> files;
@@ -216,9 +211,9 @@ int run(const std::vector<std::u32string>& arguments) {
   std::snprintf(share, sizeof share, "%.1f%%",
                 100.0 * static_cast<double>(payload.size()) /
                     static_cast<double>(helpsite::kPayloadCapacity));
-  std::cout << "packed " << files.size() << " files from " << utf8Of(site) << " into "
-            << utf8Of(output) << ": " << list.size() << " bytes, compressed to " << payload.size()
-            << " bytes, " << share << " of the " << helpsite::kPayloadCapacity
+  std::cout << "packed " << files.size() << " files from " << helpsite::utf8Path(site) << " into "
+            << helpsite::utf8Path(output) << ": " << list.size() << " bytes, compressed to "
+            << payload.size() << " bytes, " << share << " of the " << helpsite::kPayloadCapacity
             << "-byte payload space\n";
   return 0;
 }
