@@ -342,17 +342,24 @@ TEST(HttpServer, ClosesAConnectionWhoseReaderStallsOnAStreamedOrInMemoryBody) {
         return Response{
             200, "OK", {{"Content-Length", std::to_string(big.size())}}, std::string_view(big)};
       },
-      200ms);
+      // Long enough for a loaded machine to read both requests before a sweep can end them.
+      500ms);
   Client stream(port);
   Client memory(port);
   stream.send("GET /stream HTTP/1.1\r\n\r\n");
   memory.send("GET /memory HTTP/1.1\r\n\r\n");
   // Several idle periods in which the server's writes cannot move a byte.
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2000ms);
   for (Client* client : {&stream, &memory}) {
+    const char* name = client == &stream ? "stream" : "memory";
     const std::string received = client->readToEnd();
-    EXPECT_TRUE(client->closed()) << (client == &stream ? "stream" : "memory");
-    EXPECT_LT(received.size(), big.size()) << (client == &stream ? "stream" : "memory");
+    EXPECT_TRUE(client->closed()) << name;
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"))
+        << name << ": " << received.substr(0, 80);
+    // More than one stream buffer came, so the writer had filled the socket and was blocked
+    // when the connection was ended.
+    EXPECT_GT(received.size(), 64u << 10) << name;
+    EXPECT_LT(received.size(), big.size()) << name;
   }
 }
 

@@ -112,6 +112,18 @@ std::pair<int, int> listenOnIpv4Loopback() {
   return {s, ntohs(address.sin_port)};
 }
 
+// Whether this system has an IPv6 loopback to listen on: some containers switch IPv6 off.
+bool hasIpv6Loopback() {
+  const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(s);
+  return bound;
+}
+
 int freeLoopbackPort() {
   const auto [s, port] = listenOnIpv4Loopback();
   ::close(s);
@@ -175,6 +187,7 @@ TEST(RunLauncher, ServesThroughTheFilterOpensTheBrowserAndWatches) {
 }
 
 TEST(RunLauncher, OpensTheBrowserOnIpv6LoopbackWhenAnotherProgramHoldsIpv4) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   const auto [holder, port] = listenOnIpv4Loopback();
   LauncherServices services;
   services.server.port = port;
@@ -191,8 +204,8 @@ TEST(RunLauncher, OpensTheBrowserOnIpv6LoopbackWhenAnotherProgramHoldsIpv4) {
     return Response{200, "OK", {{"Content-Length", "2"}}, std::string_view("ok")};
   });
   ::close(holder);
-  if (failed) GTEST_SKIP() << "no IPv6 loopback here";
 
+  EXPECT_FALSE(failed);
   EXPECT_EQ(url, "http://[::1]:" + std::to_string(port) + "/start.html");
   EXPECT_TRUE(isOk(reply)) << reply;
 }

@@ -263,84 +263,6 @@ std::string htmlUnescape(std::string_view text) {
   return out;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-// The request target a browser sends for the link href (the attribute's text) on the page at
-// the absolute path page, or nothing when the link leaves the site. Like the URL parser of
-// browsers for http: surrounding spaces and controls go, tabs and line breaks anywhere go, a
-// scheme or "//" makes the link absolute, "\" counts as "/", "#" starts the fragment and "?"
-// the query, dot segments (also "%2e") are removed, and the path is percent-encoded where a
-// browser does it; an existing "%" stays as it is.
-std::optional<std::string> browserTarget(const std::string& page, std::string_view href) {
-  auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!href.empty() && isTrimmed(href.front())) href.remove_prefix(1);
-  while (!href.empty() && isTrimmed(href.back())) href.remove_suffix(1);
-  std::string link;
-  for (char c : href) {
-    if (c != '\t' && c != '\n' && c != '\r') link += c;
-  }
-  const std::size_t colon = link.find(':');
-  if (colon != std::string::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(link[0])) &&
-      std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      })) {
-    return std::nullopt;
-  }
-  std::string query;
-  const std::size_t end = link.find_first_of("#?");
-  if (end != std::string::npos && link[end] == '?') {
-    query = link.substr(end, link.find('#', end) - end);
-  }
-  link = link.substr(0, end);
-  std::replace(link.begin(), link.end(), '\\', '/');
-  if (link.starts_with("//")) return std::nullopt;
-  if (link.empty()) {
-    link = page;
-  } else if (!link.starts_with("/")) {
-    link = page.substr(0, page.rfind('/') + 1) + link;
-  }
-
-  std::vector<std::string> kept;
-  std::size_t from = 1;
-  for (bool last = false; !last;) {
-    const std::size_t slash = link.find('/', from);
-    last = slash == std::string::npos;
-    const std::string segment = link.substr(from, last ? slash : slash - from);
-    const std::string lower = lowerAscii(segment);
-    if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
-      if (!kept.empty()) kept.pop_back();
-      if (last) kept.emplace_back();
-    } else if (lower == "." || lower == "%2e") {
-      if (last) kept.emplace_back();
-    } else {
-      kept.push_back(segment);
-    }
-    from = slash + 1;
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string target;
-  for (const std::string& segment : kept) {
-    target += '/';
-    for (char c : segment) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte <= 0x20 || byte >= 0x7F ||
-          std::string_view("\"<>`{}|^").find(c) != std::string_view::npos) {
-        target += '%';
-        target += kHex[byte >> 4];
-        target += kHex[byte & 15];
-      } else {
-        target += c;
-      }
-    }
-  }
-  return (target.empty() ? "/" : target) + query;
-}
-
 // Walks the listings of a site as a browser would, from "/" down every folder row: every link
 // of every row must reach its own file or folder, the row back to "/" included.
 TEST(SiteHandler, EveryRowLinkOfAListingReachesItsOwnEntry) {
@@ -372,7 +294,7 @@ TEST(SiteHandler, EveryRowLinkOfAListingReachesItsOwnEntry) {
         own.segments.push_back(name);
         if (isFolder) own.segments.emplace_back();
       }
-      const std::optional<std::string> target = browserTarget(page.address, href);
+      const std::optional<std::string> target = support::browserTarget(page.address, href);
       ASSERT_TRUE(target.has_value()) << "the link to " << name << " leaves the site: " << href;
       const Response reached = handler(request("GET", *target));
       EXPECT_EQ(reached.status, 200) << href << " on " << page.address << " requests " << *target;

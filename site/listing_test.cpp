@@ -189,36 +189,6 @@ TEST(ListingPage, TitleAndBreadcrumbFollowTheSegments) {
   }
 }
 
-// Resolves a relative reference the way a browser does, for plain paths without query,
-// fragment or scheme.
-std::string resolve(const std::string& base, const std::string& reference) {
-  std::string path =
-      reference.starts_with("/") ? reference : base.substr(0, base.rfind('/') + 1) + reference;
-  std::vector<std::string> parts;
-  std::size_t from = 1;
-  while (true) {
-    const auto slash = path.find('/', from);
-    parts.push_back(path.substr(from, slash == std::string::npos ? slash : slash - from));
-    if (slash == std::string::npos) break;
-    from = slash + 1;
-  }
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    if (parts[i] == "..") {
-      if (!kept.empty()) kept.pop_back();
-      if (last) kept.push_back("");
-    } else if (parts[i] == ".") {
-      if (last) kept.push_back("");
-    } else {
-      kept.push_back(parts[i]);
-    }
-  }
-  std::string out;
-  for (const std::string& part : kept) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 // Splits an address into request segments: no segments for "/", an empty last one after a
 // trailing "/".
 Segments segmentsOf(const std::string& address) {
@@ -248,12 +218,12 @@ TEST(ListingPage, EveryLinkResolvesFromTheFolderAddressWithItsTrailingSlash) {
     const std::string page = render(segmentsOf(c.folder), record);
     std::vector<std::string> targets;
     for (const std::string& href : attributes(page, "href")) {
-      targets.push_back(resolve(c.folder, href));
+      targets.push_back(support::browserTarget(c.folder, href).value_or("(off the site)"));
     }
     EXPECT_EQ(targets, c.targets) << c.folder;
     for (const std::string& src : attributes(page, "src")) {
-      EXPECT_TRUE(resolve(c.folder, src) == "/.hidden/folder.png" ||
-                  resolve(c.folder, src) == "/.hidden/header.png")
+      const std::optional<std::string> target = support::browserTarget(c.folder, src);
+      EXPECT_TRUE(target == "/.hidden/folder.png" || target == "/.hidden/header.png")
           << c.folder << " " << src;
     }
   }

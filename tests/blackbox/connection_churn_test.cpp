@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,9 +83,12 @@ class BusyCores {
  public:
   explicit BusyCores(std::chrono::seconds limit) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const pid_t parent = getpid();
     for (unsigned i = 0; i < cores; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // A spinner ends with the test, even when the test dies without its destructor.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
         const auto end = std::chrono::steady_clock::now() + limit;
         volatile unsigned long spins = 0;
         while (std::chrono::steady_clock::now() < end) spins = spins + 1;
@@ -126,19 +130,27 @@ TEST(ConnectionChurn, EveryStartSurvivesBurstsOfShortConnectionsOnBusyCores) {
   const auto begin = std::chrono::steady_clock::now();
   int crashed = 0;
   for (int start = 1; start <= starts; ++start) {
+    // Every probe of waitListening is a connection, which is what is under test: a process that
+    // ends while it is probed has crashed. Only a start that still runs but never listened is
+    // made once more, and shown, so that a rare slow start under Wine does not hide the figure.
     auto launched = std::make_unique<ServerProcess>(target);
-    if (!launched->waitListening(60s)) {
-      // What is under test here is surviving the bursts; a start that never listens is made
-      // once more, and shown, so that a rare failed start under Wine does not hide the figure.
-      std::cout << "start " << start << " did not listen (exit status "
-                << launched->waitExit(0ms).value_or(-1) << "), starting again\n"
+    bool listening = launched->waitListening(60s);
+    if (!listening && !launched->waitExit(0ms)) {
+      std::cout << "start " << start << " still runs but did not listen, starting again\n"
                 << launched->errorOutput() << std::endl;
       launched.reset();
       launched = std::make_unique<ServerProcess>(target);
-      ASSERT_TRUE(launched->waitListening(60s))
-          << "start " << start << ": not listening again, exit status "
-          << launched->waitExit(0ms).value_or(-1) << "\n"
-          << launched->errorOutput();
+      listening = launched->waitListening(60s);
+    }
+    if (!listening) {
+      const std::optional<int> exited = launched->waitExit(0ms);
+      ASSERT_TRUE(exited) << "start " << start << ": still runs but not listening again\n"
+                          << launched->errorOutput();
+      ++crashed;
+      ADD_FAILURE() << "start " << start << ": ended with status " << *exited
+                    << " before it listened\n"
+                    << launched->errorOutput();
+      continue;
     }
     ServerProcess& server = *launched;
     std::array<int, 4> visits;
