@@ -170,8 +170,10 @@ std::string tooLargeMessage(std::size_t payloadLength, std::int64_t capacity,
   std::string text = std::string(helpsite::kInsufficientSpaceMessage) +
                      "\nthe site compresses to " + std::to_string(payloadLength) +
                      " bytes; the payload region holds " + std::to_string(capacity) + " bytes";
-  if (capacity < static_cast<std::int64_t>(helpsite::kPayloadCapacity)) {
-    // A packed executable keeps its first payload's length as the capacity.
+  if (capacity < static_cast<std::int64_t>(helpsite::kPayloadCapacity) &&
+      payloadLength <= helpsite::kPayloadCapacity) {
+    // A packed executable keeps its first payload's length as the capacity; the template would
+    // take this site.
     text +=
         "\na packed executable used as template takes no site larger than its first one; pack from"
         " the template, whose region holds " +
@@ -194,10 +196,6 @@ int run(const std::vector<std::u32string>& arguments) {
   const EmbeddedFileList loaded = loadSite(files);
   const std::string list = encodeFileList(loaded);
   const std::string payload = helpsite::compressPayload(list);
-  // No template region holds more, whatever its length field says.
-  if (payload.size() > helpsite::kPayloadCapacity) {
-    throw PackFailure{tooLargeMessage(payload.size(), helpsite::kPayloadCapacity, files, loaded)};
-  }
   try {
     helpsite::packPayloadFile(payload, templateFile, output);
   } catch (const helpsite::InsufficientSpaceError& error) {
